@@ -31,15 +31,19 @@ void accumulateMeasures(const uint8_t* up, const uint8_t* mid, const uint8_t* do
 
 // Horizontal window sums of radius a over the four column sums, into the four row sums:
 // column x + a enters while it exists, column x - a - 1 leaves once it exists. The four
-// running sums are independent chains in one loop.
-template <class T>
-void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int a, int64_t* outH,
-                   int64_t* outS45, int64_t* outV, int64_t* outS135) {
+// running sums are independent chains in one loop, in the type R of the row sums.
+template <class R, class T>
+void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int a,
+                   std::array<std::vector<R>, 4>& rows) {
   const T* cH = columns[0].data();
   const T* c45 = columns[1].data();
   const T* cV = columns[2].data();
   const T* c135 = columns[3].data();
-  int64_t h = 0, s45 = 0, v = 0, s135 = 0;
+  R* outH = rows[0].data();
+  R* outS45 = rows[1].data();
+  R* outV = rows[2].data();
+  R* outS135 = rows[3].data();
+  R h = 0, s45 = 0, v = 0, s135 = 0;
   for (int x = 0; x < std::min(a, width); ++x) {
     h += cH[x];
     s45 += c45[x];
@@ -62,10 +66,10 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
     store(x);
   }
   for (; x < enterEnd; ++x) {
-    h += int64_t{cH[x + a]} - cH[x - a - 1];
-    s45 += int64_t{c45[x + a]} - c45[x - a - 1];
-    v += int64_t{cV[x + a]} - cV[x - a - 1];
-    s135 += int64_t{c135[x + a]} - c135[x - a - 1];
+    h += R{cH[x + a]} - R{cH[x - a - 1]};
+    s45 += R{c45[x + a]} - R{c45[x - a - 1]};
+    v += R{cV[x + a]} - R{cV[x - a - 1]};
+    s135 += R{c135[x + a]} - R{c135[x - a - 1]};
     store(x);
   }
   for (; x < leaveStart; ++x) store(x);
@@ -104,7 +108,17 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
     for (auto& sums : narrowColumns_) sums.assign(w, 0);
   else
     for (auto& sums : wideColumns_) sums.assign(w, 0);
-  for (auto* sums : {&rowH_, &rowS45_, &rowV_, &rowS135_}) sums->assign(w, 0);
+  // Every window sum is at most 510 per measured pixel of the window.
+  const auto span = [this](int size) {
+    return int64_t{std::min(2 * radius_ + 1, std::max(size - 2, 0))};
+  };
+  const int64_t largestSum = 510 * span(width_) * span(height_);
+  rowsNarrow_ = largestSum <= std::numeric_limits<int32_t>::max();
+  rowRule_ = largestSum <= kRowRuleLimit;
+  if (rowsNarrow_)
+    for (auto& sums : narrowRows_) sums.assign(w, 0);
+  else
+    for (auto& sums : wideRows_) sums.assign(w, 0);
 }
 
 void RunningDirectionWindow::copyRowsUpTo(int y) {
@@ -150,23 +164,45 @@ void RunningDirectionWindow::moveToRow(int y) {
 
   // Columns 0 and width - 1 have no measures, so their column sums stay 0 and the window may
   // run over 0 .. width - 1.
-  if (narrow_)
-    windowRowSums(narrowColumns_, width_, a, rowH_.data(), rowS45_.data(), rowV_.data(),
-                  rowS135_.data());
+  if (narrow_ && rowsNarrow_)
+    windowRowSums(narrowColumns_, width_, a, narrowRows_);
+  else if (narrow_)
+    windowRowSums(narrowColumns_, width_, a, wideRows_);
   else
-    windowRowSums(wideColumns_, width_, a, rowH_.data(), rowS45_.data(), rowV_.data(),
-                  rowS135_.data());
+    windowRowSums(wideColumns_, width_, a, wideRows_);
 }
 
 DirectionEstimate RunningDirectionWindow::estimate(int x) const {
-  const auto i = static_cast<size_t>(x);
-  return resolveDirection(rowH_[i], rowS45_[i] * 71 / 100, rowV_[i], rowS135_[i] * 71 / 100);
+  const WindowMeasures m = measures(x);
+  return resolveDirection(m.h, m.s45 * 71 / 100, m.v, m.s135 * 71 / 100);
 }
 
 void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
-  for (size_t i = 0; i < static_cast<size_t>(width_); ++i)
-    codes[i] = static_cast<uint8_t>(
-        resolveDirectionCode(rowH_[i], rowS45_[i] * 71 / 100, rowV_[i], rowS135_[i] * 71 / 100));
+  if (rowRule_) {
+    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr);
+    return;
+  }
+  for (int x = 0; x < width_; ++x) {
+    const WindowMeasures m = measures(x);
+    codes[x] =
+        static_cast<uint8_t>(resolveDirectionCode(m.h, m.s45 * 71 / 100, m.v, m.s135 * 71 / 100));
+  }
+}
+
+void RunningDirectionWindow::estimateRow(uint8_t* codes, uint8_t* ratios,
+                                         int64_t contrastFloor) const {
+  if (rowRule_) {
+    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios);
+    return;
+  }
+  for (int x = 0; x < width_; ++x) {
+    const WindowMeasures m = measures(x);
+    const int64_t d1 = m.s45 * 71 / 100, d2 = m.s135 * 71 / 100;
+    const DirectionEstimate e = resolveDirection(m.h, d1, m.v, d2);
+    const int64_t strongest = std::max(std::max(m.h, d1), std::max(m.v, d2));
+    codes[x] = static_cast<uint8_t>(e.code);
+    ratios[x] = static_cast<uint8_t>(strongest <= contrastFloor ? 255 : e.ratio);
+  }
 }
 
 void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayView directionField,
@@ -182,16 +218,7 @@ void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayV
   RunningDirectionWindow window(r, radius);
   for (int y = 0; y < r.height; ++y) {
     window.moveToRow(y);
-    uint8_t* ratioRow = r.row(y);
-    uint8_t* codeRow = directionField.row(y);
-    for (int x = 0; x < r.width; ++x) {
-      const WindowMeasures m = window.measures(x);
-      const int64_t d1 = m.s45 * 71 / 100, d2 = m.s135 * 71 / 100;
-      const DirectionEstimate e = resolveDirection(m.h, d1, m.v, d2);
-      const int64_t strongest = std::max(std::max(m.h, d1), std::max(m.v, d2));
-      codeRow[x] = static_cast<uint8_t>(e.code);
-      ratioRow[x] = static_cast<uint8_t>(strongest <= contrastFloor ? 255 : e.ratio);
-    }
+    window.estimateRow(directionField.row(y), r.row(y), contrastFloor);
   }
 }
 

@@ -24,6 +24,28 @@ DirectionEstimate resolveDirection(int64_t h, int64_t d1, int64_t v, int64_t d2)
 // resolveDirection(h, d1, v, d2).code, without the ratio's work.
 int resolveDirectionCode(int64_t h, int64_t d1, int64_t v, int64_t d2);
 
+// Window sums of one row before the diagonal scaling (s45 and s135 as measured).
+struct RowSums {
+  const int32_t* h = nullptr;
+  const int32_t* s45 = nullptr;
+  const int32_t* v = nullptr;
+  const int32_t* s135 = nullptr;
+};
+
+// The largest sum resolveDirectionRow takes: every intermediate of its vector rule fits in
+// 32 bits up to it.
+constexpr int32_t kRowRuleLimit = int32_t{1} << 22;
+
+enum class RuleArithmetic { Vector, Scalar };
+
+// The rule at pixels 0 .. n - 1 of a row of sums, each 0 .. kRowRuleLimit: codes[i] =
+// resolveDirection(h, s45 x 71 / 100, v, s135 x 71 / 100).code and, unless ratios is null,
+// ratios[i] its ratio, or 255 where the strongest scaled measure is at most contrastFloor.
+// Vector takes four pixels at a time with SSE2 where the build has it; both give the same
+// bytes.
+void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
+                         uint8_t* ratios, RuleArithmetic arithmetic = RuleArithmetic::Vector);
+
 // 50 x 50 table: [e][f] = atan(e / f) in whole degrees, [e][0] = 90.
 const std::array<std::array<uint8_t, 50>, 50>& arctanTable();
 
@@ -54,12 +76,16 @@ class RunningDirectionWindow {
   // Sums at column x (0 .. width - 1) of the current row.
   WindowMeasures measures(int x) const {
     const auto i = static_cast<size_t>(x);
-    return {rowH_[i], rowS45_[i], rowV_[i], rowS135_[i]};
+    if (rowsNarrow_) return {narrowRows_[0][i], narrowRows_[1][i], narrowRows_[2][i], narrowRows_[3][i]};
+    return {wideRows_[0][i], wideRows_[1][i], wideRows_[2][i], wideRows_[3][i]};
   }
   // Diagonal sums scaled by 71/100 and resolveDirection, at column x of the current row.
   DirectionEstimate estimate(int x) const;
   // estimate(x).code of every column of the current row into codes[0 .. width - 1].
   void estimateCodes(uint8_t* codes) const;
+  // estimate(x) of every column of the current row into codes and ratios[0 .. width - 1], the
+  // ratio 255 where the strongest scaled measure is at most contrastFloor.
+  void estimateRow(uint8_t* codes, uint8_t* ratios, int64_t contrastFloor = -1) const;
   // The image as it was when the window started. Rows current - radius - 2 ..
   // current + radius + 1 (inside the image) are valid, and every row when the image has at
   // most 2 radius + 4 rows; other rows may be null or point at reused copies.
@@ -71,6 +97,10 @@ class RunningDirectionWindow {
 
  private:
   void copyRowsUpTo(int y);
+  RowSums rowSums() const {
+    return {narrowRows_[0].data(), narrowRows_[1].data(), narrowRows_[2].data(),
+            narrowRows_[3].data()};
+  }
   void addMeasureRow(int m, int sign);
 
   ConstGrayView image_;
@@ -86,7 +116,11 @@ class RunningDirectionWindow {
   bool narrow_ = true;
   std::array<std::vector<int32_t>, 4> narrowColumns_;
   std::array<std::vector<int64_t>, 4> wideColumns_;
-  std::vector<int64_t> rowH_, rowS45_, rowV_, rowS135_;
+  // Window sums of the current row: 32-bit when no window of the image can exceed 32 bits
+  // (then also resolved by resolveDirectionRow when at most kRowRuleLimit), else 64-bit.
+  bool rowsNarrow_ = true, rowRule_ = true;
+  std::array<std::vector<int32_t>, 4> narrowRows_;
+  std::array<std::vector<int64_t>, 4> wideRows_;
 };
 
 // Orientation field: for every pixel, the direction code of its window (bits 0..6 of

@@ -1,7 +1,14 @@
 #include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
 
 #include "pipeline/int_math.h"
 #include "ridge/direction_field.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kve {
 
@@ -58,6 +65,193 @@ DirectionEstimate resolveDirection(int64_t h, int64_t d1, int64_t v, int64_t d2)
 
 int resolveDirectionCode(int64_t h, int64_t d1, int64_t v, int64_t d2) {
   return interpolate(h, d1, v, d2).code;
+}
+
+namespace {
+
+// The rule at pixels i .. end - 1 of a row, one pixel at a time.
+void resolveRowScalar(const RowSums& sums, int i, int end, int64_t contrastFloor, uint8_t* codes,
+                      uint8_t* ratios) {
+  for (; i < end; ++i) {
+    const int64_t h = sums.h[i], d1 = int64_t{sums.s45[i]} * 71 / 100, v = sums.v[i],
+                  d2 = int64_t{sums.s135[i]} * 71 / 100;
+    if (ratios == nullptr) {
+      codes[i] = static_cast<uint8_t>(resolveDirectionCode(h, d1, v, d2));
+      continue;
+    }
+    const DirectionEstimate e = resolveDirection(h, d1, v, d2);
+    const int64_t strongest = std::max(std::max(h, d1), std::max(v, d2));
+    codes[i] = static_cast<uint8_t>(e.code);
+    ratios[i] = static_cast<uint8_t>(strongest <= contrastFloor ? 255 : e.ratio);
+  }
+}
+
+#if defined(__SSE2__)
+// mask ? a : b per lane (mask lanes all ones or all zeros).
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
+
+// floor(x m / 2^32) per lane, x and m unsigned 32-bit, m the same in every lane.
+inline __m128i mulHigh(__m128i x, __m128i m) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), m);
+  return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+
+// Low 32 bits of a x b per lane.
+inline __m128i mulLow(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
+}
+
+// floor(s x 71 / 100) = floor(s x 3049426781 / 2^32) for s < 2^32 / 84: 3049426781 x 100
+// exceeds 71 x 2^32 by 84.
+inline __m128i scaleDiagonal(__m128i s) {
+  return mulHigh(s, _mm_set1_epi32(static_cast<int32_t>(UINT32_C(3049426781))));
+}
+
+// floor(n / 30) = floor(n x 2290649225 / 2^36) for n < 2^36 / 14: 2290649225 x 30 exceeds
+// 2^36 by 14.
+inline __m128i divideBy30(__m128i n) {
+  return _mm_srli_epi32(mulHigh(n, _mm_set1_epi32(static_cast<int32_t>(UINT32_C(2290649225)))), 4);
+}
+
+// floor(n / d) per lane by restoring division, for 0 <= n < 2^kBits d and d << (kBits - 1)
+// below 2^31 (any quotient bit pattern of d = 0 is left to the caller).
+template <int kBits>
+inline __m128i divideSmall(__m128i n, __m128i d) {
+  __m128i q = _mm_setzero_si128();
+  for (int k = kBits - 1; k >= 0; --k) {
+    const __m128i t = _mm_slli_epi32(d, k);
+    const __m128i below = _mm_cmpgt_epi32(t, n);  // n < t: bit k stays clear
+    n = _mm_sub_epi32(n, _mm_andnot_si128(below, t));
+    q = _mm_or_si128(q, _mm_andnot_si128(below, _mm_set1_epi32(1 << k)));
+  }
+  return q;
+}
+
+// With every sum at most kRowRuleLimit (so |num| and spread at most 4 x, b + g at most 1.5 x
+// the limit) every lane value, shifted divisor and multiply-high input above stays exact.
+static_assert(uint64_t{3049426781} * 100 - (uint64_t{71} << 32) == 84 &&
+              84 * uint64_t{kRowRuleLimit} < (uint64_t{1} << 32));
+static_assert(uint64_t{2290649225} * 30 - (uint64_t{1} << 36) == 14 &&
+              14 * 15 * uint64_t{kRowRuleLimit} < (uint64_t{1} << 36));
+static_assert(int64_t{kRowRuleLimit} * 4 * 16 <= std::numeric_limits<int32_t>::max() &&
+              int64_t{kRowRuleLimit} * 3 / 2 * 256 <= std::numeric_limits<int32_t>::max());
+
+// Four pixels from i: codes (and ratios) as resolveRowScalar gives them. Lanes the 32-bit
+// reasoning does not cover (an offset or ratio quotient beyond its bits, b below c) make the
+// caller redo the four pixels by the scalar rule; with every sum at most kRowRuleLimit none
+// occurs, the check only guards the arithmetic.
+template <bool kRatio>
+inline bool resolveFourVector(const RowSums& sums, int i, __m128i floor, uint8_t* codes,
+                              uint8_t* ratios) {
+  const auto load = [i](const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  };
+  const __m128i h = load(sums.h), v = load(sums.v);
+  const __m128i d1 = scaleDiagonal(load(sums.s45)), d2 = scaleDiagonal(load(sums.s135));
+  // Pair of least sum, a later one only when strictly less: lower, upper, below, above.
+  __m128i base = _mm_set1_epi32(45), lower = d1, upper = v, below = h, above = d2;
+  __m128i least = _mm_add_epi32(d1, v);
+  const auto consider = [&](int code, __m128i l, __m128i u, __m128i bl, __m128i bu) {
+    const __m128i sum = _mm_add_epi32(l, u);
+    const __m128i less = _mm_cmpgt_epi32(least, sum);
+    least = select(less, sum, least);
+    base = select(less, _mm_set1_epi32(code), base);
+    lower = select(less, l, lower);
+    upper = select(less, u, upper);
+    below = select(less, bl, below);
+    above = select(less, bu, above);
+  };
+  consider(75, v, d2, d1, h);
+  consider(105, d2, h, v, d1);
+  consider(15, h, d1, d2, v);
+  const __m128i strongest = max32(max32(h, d1), max32(v, d2));
+  // den = -spread; spread = 0 only when all four are equal.
+  const __m128i spread = _mm_sub_epi32(
+      _mm_slli_epi32(strongest, 2), _mm_add_epi32(_mm_add_epi32(h, d1), _mm_add_epi32(v, d2)));
+  const __m128i flat = _mm_cmpeq_epi32(spread, _mm_setzero_si128());
+  const __m128i aboveLessBelow = _mm_sub_epi32(above, below);
+  const __m128i num = _mm_add_epi32(
+      _mm_add_epi32(_mm_slli_epi32(aboveLessBelow, 1), aboveLessBelow), _mm_sub_epi32(upper, lower));
+  // off = num x 15 / den truncates toward zero: its magnitude is floor(|num| x 15 / spread)
+  // and its sign the opposite of num's.
+  const __m128i sign = _mm_srai_epi32(num, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(num, sign), sign);
+  const __m128i num15 = _mm_sub_epi32(_mm_slli_epi32(magnitude, 4), magnitude);
+  __m128i good = _mm_or_si128(flat, _mm_cmpgt_epi32(_mm_slli_epi32(spread, 4), num15));
+  const __m128i offMagnitude = divideSmall<4>(num15, spread);
+  __m128i code = _mm_sub_epi32(base, _mm_sub_epi32(_mm_xor_si128(offMagnitude, sign), sign));
+  code = _mm_andnot_si128(_mm_cmpeq_epi32(code, _mm_set1_epi32(120)), code);
+  code = select(flat, _mm_set1_epi32(kNoDirection), code);
+  if constexpr (kRatio) {
+    const __m128i upperLess = _mm_cmpgt_epi32(lower, upper);
+    const __m128i c = select(upperLess, upper, lower);
+    const __m128i b = select(upperLess, below, above);
+    good = _mm_andnot_si128(_mm_cmpgt_epi32(c, b), good);
+    const __m128i g =
+        divideBy30(mulLow(_mm_sub_epi32(_mm_set1_epi32(15), offMagnitude), _mm_sub_epi32(b, c)));
+    const __m128i cPrime = _mm_andnot_si128(_mm_cmpgt_epi32(g, c), _mm_sub_epi32(c, g));
+    const __m128i den = _mm_add_epi32(b, g);
+    const __m128i num255 = _mm_sub_epi32(_mm_slli_epi32(cPrime, 8), cPrime);
+    const __m128i saturated =
+        _mm_or_si128(_mm_or_si128(flat, _mm_cmpeq_epi32(den, _mm_setzero_si128())),
+                     _mm_andnot_si128(_mm_cmpgt_epi32(strongest, floor), _mm_set1_epi32(-1)));
+    good = _mm_and_si128(good, _mm_or_si128(saturated, _mm_cmpgt_epi32(_mm_slli_epi32(den, 8), num255)));
+    if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+    const __m128i ratio = select(saturated, _mm_set1_epi32(255), divideSmall<8>(num255, den));
+    const __m128i r16 = _mm_packs_epi32(ratio, ratio);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(r16, r16));
+    std::memcpy(ratios + i, &bytes, 4);
+  } else {
+    if (_mm_movemask_epi8(good) != 0xFFFF) return false;
+  }
+  const __m128i c16 = _mm_packs_epi32(code, code);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(c16, c16));
+  std::memcpy(codes + i, &bytes, 4);
+  return true;
+}
+
+template <bool kRatio>
+void resolveRowVector(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
+                      uint8_t* ratios) {
+  const __m128i floor = _mm_set1_epi32(static_cast<int32_t>(
+      std::clamp<int64_t>(contrastFloor, -1, std::numeric_limits<int32_t>::max())));
+  int i = 0;
+  for (; i + 4 <= n; i += 4)
+    if (!resolveFourVector<kRatio>(sums, i, floor, codes, ratios))
+      resolveRowScalar(sums, i, i + 4, contrastFloor, codes, ratios);
+  resolveRowScalar(sums, i, n, contrastFloor, codes, ratios);
+}
+#endif
+
+}  // namespace
+
+void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
+                         uint8_t* ratios, RuleArithmetic arithmetic) {
+  assert(n >= 0);
+#ifndef NDEBUG
+  for (int i = 0; i < n; ++i)
+    for (const int32_t* m : {sums.h, sums.s45, sums.v, sums.s135})
+      assert(m[i] >= 0 && m[i] <= kRowRuleLimit);
+#endif
+#if defined(__SSE2__)
+  if (arithmetic == RuleArithmetic::Vector) {
+    if (ratios != nullptr)
+      resolveRowVector<true>(sums, n, contrastFloor, codes, ratios);
+    else
+      resolveRowVector<false>(sums, n, contrastFloor, codes, ratios);
+    return;
+  }
+#else
+  (void)arithmetic;
+#endif
+  resolveRowScalar(sums, 0, n, contrastFloor, codes, ratios);
 }
 
 int directionToward(int x1, int y1, int x2, int y2) {

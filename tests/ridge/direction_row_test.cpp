@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "ridge/direction_field.h"
+#include "support/raster.h"
+#include "support/synthetic.h"
+
+namespace {
+
+constexpr kve::RuleArithmetic kBoth[] = {kve::RuleArithmetic::Vector,
+                                         kve::RuleArithmetic::Scalar};
+
+// Sums of one row, as resolveDirectionRow reads them.
+struct Row {
+  std::array<std::vector<int32_t>, 4> sums;  // h, s45, v, s135
+  void push(int32_t h, int32_t s45, int32_t v, int32_t s135) {
+    sums[0].push_back(h);
+    sums[1].push_back(s45);
+    sums[2].push_back(v);
+    sums[3].push_back(s135);
+  }
+  int size() const { return static_cast<int>(sums[0].size()); }
+  kve::RowSums view() const {
+    return {sums[0].data(), sums[1].data(), sums[2].data(), sums[3].data()};
+  }
+};
+
+// Every pixel of the row against resolveDirection, codes only and with ratios, for both
+// arithmetics; the row is also taken in every shorter length up to 9, so that each pixel
+// falls both in a group of four and in the scalar rest.
+void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
+  for (const auto arithmetic : kBoth) {
+    SCOPED_TRACE(arithmetic == kve::RuleArithmetic::Vector ? "vector" : "scalar");
+    for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
+      std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes, codesOnly = codes;
+      kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(),
+                               arithmetic);
+      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr,
+                               arithmetic);
+      for (int i = 0; i < n; ++i) {
+        const auto at = static_cast<size_t>(i);
+        const int64_t h = row.sums[0][at], d1 = int64_t{row.sums[1][at]} * 71 / 100,
+                      v = row.sums[2][at], d2 = int64_t{row.sums[3][at]} * 71 / 100;
+        const kve::DirectionEstimate e = kve::resolveDirection(h, d1, v, d2);
+        const bool floored = std::max({h, d1, v, d2}) <= contrastFloor;
+        ASSERT_EQ(codes[at], e.code) << "n " << n << " pixel " << i << ": " << h << " "
+                                     << row.sums[1][at] << " " << v << " " << row.sums[3][at];
+        ASSERT_EQ(codesOnly[at], e.code) << "n " << n << " pixel " << i;
+        ASSERT_EQ(ratios[at], floored ? 255 : e.ratio) << "n " << n << " pixel " << i;
+      }
+      // Nothing past n is written.
+      EXPECT_EQ(codes[static_cast<size_t>(n)], 200);
+      EXPECT_EQ(ratios[static_cast<size_t>(n)], 200);
+      EXPECT_EQ(codesOnly[static_cast<size_t>(n)], 200);
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ResolveDirectionRow, MatchesTheRuleOnRandomSums) {
+  // Ranges: the whole accepted range, the sums of a radius-12 window, and small values,
+  // where equal measures, tied pair sums, den 0 and b + g = 0 are common.
+  const int32_t ranges[] = {kve::kRowRuleLimit, 318750, 300, 40, 3};
+  std::mt19937 rng(7);
+  for (const int32_t range : ranges) {
+    SCOPED_TRACE(range);
+    std::uniform_int_distribution<int32_t> value(0, range);
+    Row row;
+    for (int i = 0; i < 4000; ++i) row.push(value(rng), value(rng), value(rng), value(rng));
+    expectRuleAtEveryPixel(row, -1);
+    expectRuleAtEveryPixel(row, range / 2);
+  }
+}
+
+TEST(ResolveDirectionRow, MatchesTheRuleAtItsEdges) {
+  constexpr int32_t kTop = kve::kRowRuleLimit;
+  Row row;
+  // All four equal after the scaling (den 0), and before it.
+  for (int32_t m : {0, 1, 100, kTop / 2}) {
+    const auto s = static_cast<int32_t>((int64_t{m} * 100 + 70) / 71);
+    row.push(m, s, m, s);
+  }
+  for (int32_t m : {0, 1, kTop}) row.push(m, m, m, m);
+  // One measure at the top, the others 0, in every position; two at the top.
+  for (int k = 0; k < 4; ++k) {
+    std::array<int32_t, 4> m{};
+    m[static_cast<size_t>(k)] = kTop;
+    row.push(m[0], m[1], m[2], m[3]);
+    m[static_cast<size_t>((k + 1) % 4)] = kTop;
+    row.push(m[0], m[1], m[2], m[3]);
+    m[static_cast<size_t>((k + 2) % 4)] = kTop;
+    row.push(m[0], m[1], m[2], m[3]);
+  }
+  // Straight ridges (offsets of +-15, the wrap of 120 to 0) and ties between pair sums.
+  row.push(0, 70, 100, 70);
+  row.push(50, 0, 50, 141);
+  row.push(100, 70, 0, 70);
+  row.push(50, 141, 50, 0);
+  row.push(kTop, 0, 0, kTop);
+  row.push(0, kTop, kTop, 0);
+  row.push(5, 0, 0, 0);
+  row.push(kTop, kTop, 0, 0);
+  // Diagonal sums around multiples of 100 / 71, where the scaling rounds.
+  for (int32_t s : {99, 100, 140, 141, 142, 4194303, 4194304, 4194200})
+    row.push(kTop / 3, s, kTop / 5, kTop - s);
+  // Every diagonal sum up to 3000 beside small others: the ratio follows the scaled value.
+  for (int32_t s = 0; s <= 3000; ++s) {
+    row.push(200, s, 150, 3000 - s);
+    row.push(s / 3, s, s / 2, 40);
+  }
+  expectRuleAtEveryPixel(row, -1);
+  expectRuleAtEveryPixel(row, kTop / 4);
+  expectRuleAtEveryPixel(row, kTop);
+}
+
+TEST(ResolveDirectionRow, NoPixelsWritesNothing) {
+  const Row row;
+  uint8_t code = 9, ratio = 9;
+  for (const auto arithmetic : kBoth)
+    kve::resolveDirectionRow(row.view(), 0, -1, &code, &ratio, arithmetic);
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(ratio, 9);
+}
+
+// The whole-row estimates of the window against its estimate(x), over windows whose largest
+// possible sum lies below, just above and far above kRowRuleLimit (then the rows take the
+// rule one pixel at a time).
+TEST(RunningDirectionWindow, RowEstimatesMatchThePixelEstimate) {
+  struct Case {
+    int width, height, radius;
+  };
+  // 510 x 89 x 89 < 2^22 < 510 x 91 x 91 measured pixels; 510 x 141 x 118 far above.
+  const Case cases[] = {{91, 91, 44}, {93, 93, 45}, {160, 120, 70}, {1, 1, 12}, {2, 9, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
+    auto img = kvetest::syntheticRaster(c.width, c.height, 3);
+    kve::RunningDirectionWindow window(img.cview(), c.radius,
+                                       kve::RunningDirectionWindow::RowCopies::None);
+    std::vector<uint8_t> codes(static_cast<size_t>(c.width)), ratios = codes, codesOnly = codes,
+                         floored = codes;
+    for (int y = 0; y < c.height; ++y) {
+      window.moveToRow(y);
+      window.estimateRow(codes.data(), ratios.data());
+      window.estimateRow(codes.data(), floored.data(), 20000);
+      window.estimateCodes(codesOnly.data());
+      for (int x = 0; x < c.width; ++x) {
+        const auto at = static_cast<size_t>(x);
+        const kve::DirectionEstimate e = window.estimate(x);
+        const kve::WindowMeasures m = window.measures(x);
+        const int64_t strongest = std::max({m.h, m.s45 * 71 / 100, m.v, m.s135 * 71 / 100});
+        ASSERT_EQ(codes[at], e.code) << x << "," << y;
+        ASSERT_EQ(codesOnly[at], e.code) << x << "," << y;
+        ASSERT_EQ(ratios[at], e.ratio) << x << "," << y;
+        ASSERT_EQ(floored[at], strongest <= 20000 ? 255 : e.ratio) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(RunningDirectionWindow, SumsBeyond32BitsStayExact) {
+  // A 0/255 checkerboard: every measured pixel has h = v = 510 and s45 = s135 = 0. With the
+  // window over all 3998 x 1098 measured pixels, h reaches 510 x 3998 x 1098 > 2^31.
+  constexpr int kWidth = 4000, kHeight = 1100;
+  auto img = kve::allocGrayImage(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) img.row(y)[x] = static_cast<uint8_t>((x + y) % 2 * 255);
+  kve::RunningDirectionWindow window(img.cview(), kWidth,
+                                     kve::RunningDirectionWindow::RowCopies::None);
+  window.moveToRow(0);
+  const int64_t all = int64_t{510} * (kWidth - 2) * (kHeight - 2);
+  ASSERT_GT(all, int64_t{1} << 31);
+  std::vector<uint8_t> codes(kWidth), ratios(kWidth);
+  window.estimateRow(codes.data(), ratios.data());
+  for (int x : {0, 1, kWidth / 2, kWidth - 1}) {
+    const kve::WindowMeasures m = window.measures(x);
+    EXPECT_EQ(m.h, all) << x;
+    EXPECT_EQ(m.v, all) << x;
+    EXPECT_EQ(m.s45, 0) << x;
+    EXPECT_EQ(m.s135, 0) << x;
+    const kve::DirectionEstimate e = kve::resolveDirection(all, 0, all, 0);
+    EXPECT_EQ(codes[static_cast<size_t>(x)], e.code);
+    EXPECT_EQ(ratios[static_cast<size_t>(x)], e.ratio);
+  }
+}
