@@ -119,6 +119,10 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
     for (auto& sums : narrowRows_) sums.assign(w, 0);
   else
     for (auto& sums : wideRows_) sums.assign(w, 0);
+  if (rowRule_) {
+    estimatedCodes_.assign(w, 0);
+    estimatedRatios_.assign(w, 0);
+  }
 }
 
 void RunningDirectionWindow::copyRowsUpTo(int y) {
@@ -172,7 +176,7 @@ void RunningDirectionWindow::moveToRow(int y) {
     windowRowSums(wideColumns_, width_, a, wideRows_);
 }
 
-DirectionEstimate RunningDirectionWindow::estimate(int x) const {
+DirectionEstimate RunningDirectionWindow::estimateOne(int x) const {
   const WindowMeasures m = measures(x);
   return resolveDirection(m.h, m.s45 * 71 / 100, m.v, m.s135 * 71 / 100);
 }

@@ -80,7 +80,17 @@ class RunningDirectionWindow {
     return {wideRows_[0][i], wideRows_[1][i], wideRows_[2][i], wideRows_[3][i]};
   }
   // Diagonal sums scaled by 71/100 and resolveDirection, at column x of the current row.
-  DirectionEstimate estimate(int x) const;
+  // Where resolveDirectionRow covers the window, the first call of a row resolves the whole
+  // row into the window's own buffers and later calls read them.
+  DirectionEstimate estimate(int x) const {
+    if (!rowRule_) return estimateOne(x);
+    if (estimatedRow_ != nextRow_) {
+      estimateRow(estimatedCodes_.data(), estimatedRatios_.data());
+      estimatedRow_ = nextRow_;
+    }
+    const auto i = static_cast<size_t>(x);
+    return {estimatedCodes_[i], estimatedRatios_[i]};
+  }
   // estimate(x).code of every column of the current row into codes[0 .. width - 1].
   void estimateCodes(uint8_t* codes) const;
   // estimate(x) of every column of the current row into codes and ratios[0 .. width - 1], the
@@ -97,6 +107,7 @@ class RunningDirectionWindow {
 
  private:
   void copyRowsUpTo(int y);
+  DirectionEstimate estimateOne(int x) const;
   RowSums rowSums() const {
     return {narrowRows_[0].data(), narrowRows_[1].data(), narrowRows_[2].data(),
             narrowRows_[3].data()};
@@ -121,6 +132,9 @@ class RunningDirectionWindow {
   bool rowsNarrow_ = true, rowRule_ = true;
   std::array<std::vector<int32_t>, 4> narrowRows_;
   std::array<std::vector<int64_t>, 4> wideRows_;
+  // estimate(x)'s row, once resolved: nextRow_ when it was, so that moving on discards it.
+  mutable int estimatedRow_ = -1;
+  mutable std::vector<uint8_t> estimatedCodes_, estimatedRatios_;
 };
 
 // Orientation field: for every pixel, the direction code of its window (bits 0..6 of

@@ -128,10 +128,10 @@ TEST(ResolveDirectionRow, NoPixelsWritesNothing) {
   EXPECT_EQ(ratio, 9);
 }
 
-// The whole-row estimates of the window against its estimate(x), over windows whose largest
-// possible sum lies below, just above and far above kRowRuleLimit (then the rows take the
-// rule one pixel at a time).
-TEST(RunningDirectionWindow, RowEstimatesMatchThePixelEstimate) {
+// The whole-row estimates of the window and its estimate(x) against the rule on its sums,
+// over windows whose largest possible sum lies below, just above and far above
+// kRowRuleLimit (then the rows take the rule one pixel at a time).
+TEST(RunningDirectionWindow, RowEstimatesMatchTheRule) {
   struct Case {
     int width, height, radius;
   };
@@ -151,9 +151,13 @@ TEST(RunningDirectionWindow, RowEstimatesMatchThePixelEstimate) {
       window.estimateCodes(codesOnly.data());
       for (int x = 0; x < c.width; ++x) {
         const auto at = static_cast<size_t>(x);
-        const kve::DirectionEstimate e = window.estimate(x);
         const kve::WindowMeasures m = window.measures(x);
-        const int64_t strongest = std::max({m.h, m.s45 * 71 / 100, m.v, m.s135 * 71 / 100});
+        const int64_t d1 = m.s45 * 71 / 100, d2 = m.s135 * 71 / 100;
+        const kve::DirectionEstimate e = kve::resolveDirection(m.h, d1, m.v, d2);
+        const int64_t strongest = std::max({m.h, d1, m.v, d2});
+        const kve::DirectionEstimate pixel = window.estimate(x);
+        ASSERT_EQ(pixel.code, e.code) << x << "," << y;
+        ASSERT_EQ(pixel.ratio, e.ratio) << x << "," << y;
         ASSERT_EQ(codes[at], e.code) << x << "," << y;
         ASSERT_EQ(codesOnly[at], e.code) << x << "," << y;
         ASSERT_EQ(ratios[at], e.ratio) << x << "," << y;
