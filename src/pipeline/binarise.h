@@ -43,4 +43,15 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius);
 // between). In place; density is read only.
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density);
 
+namespace binarise_detail {
+// The three binarisations with the lanes of their 16-bit path (every radius up to 7) chosen:
+// `vector` false runs the scalar code of builds without SSE2, true the SSE2 code where the build
+// has it. The functions above take SSE2 when there is; tests reach both.
+void binariseLocalMean(GrayView image, int radius, bool vector);
+void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
+                         bool vector);
+void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
+                      bool vector);
+}  // namespace binarise_detail
+
 }  // namespace kve
