@@ -1,5 +1,6 @@
 #include "pipeline/binarise.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -507,6 +508,77 @@ void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView
   }
 }
 
+// ridgeBoundaryDensity with each column's counted and boundary pixels in one integer, the
+// counted ones shifted up by kShift bits, so that one running sum serves both. Every field
+// stays below 2^kShift, and the sums wrap only where Packed does: differences stay exact.
+template <class Packed, int kShift>
+void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
+  const int width = r.width, height = r.height;
+  constexpr Packed kLow = (Packed{1} << kShift) - 1;
+  // A row's counts need its neighbours: the window's leaving row reads rows y - R - 2 .. y - R,
+  // its entering row y + R .. y + R + 1.
+  RowRing ring(r, 2 * radius + 4);
+  std::vector<Packed> columns(static_cast<size_t>(width));
+  std::vector<int> triple(static_cast<size_t>(width));
+  // Adds (sign 1) or removes (sign -1) the counted and boundary pixels of row q.
+  auto countRow = [&](int q, int sign) {
+    if (q < 1 || q > height - 2) return;
+    const uint8_t* above = ring.row(q - 1);
+    const uint8_t* here = ring.row(q);
+    const uint8_t* below = ring.row(q + 1);
+    const uint8_t* flags = directionField.row(q);
+    int* sums3 = triple.data();
+    Packed* packed = columns.data();
+    const Packed flip = sign > 0 ? 0 : ~Packed{0};  // negates modulo 2^bits when all ones
+    const int w = width;
+    for (int x = 0; x < w; ++x) sums3[x] = above[x] + here[x] + below[x];
+    for (int x = 1; x < w - 1; ++x) {
+      const int sum = sums3[x - 1] + sums3[x] + sums3[x + 1];
+      const Packed boundary = sum >= kBoundarySumLow && sum <= kBoundarySumHigh ? 1 : 0;
+      const Packed delta = (flags[x] & kOutsideFlag) == 0 ? (Packed{1} << kShift) + boundary : 0;
+      packed[x] += (delta ^ flip) - flip;
+    }
+  };
+  // boundary x 255 / counted by reciprocals of every possible count, when all allow it; the
+  // reciprocal of 0 is 0, which gives the 0 of a window without counted pixels.
+  const int maxCounted = minInt(2 * radius + 1, width) * minInt(2 * radius + 1, height);
+  const bool reciprocalsExact = maxCounted <= static_cast<int>(kMaxReciprocalDivisor);
+  std::vector<uint64_t> reciprocals(reciprocalsExact ? static_cast<size_t>(maxCounted) + 1 : 0);
+  for (size_t d = 1; d < reciprocals.size(); ++d)
+    reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
+  for (int q = 0; q < minInt(radius, height); ++q) {
+    ring.copyUpTo(q + 1);
+    countRow(q, 1);
+  }
+  for (int y = 0; y < height; ++y) {
+    ring.copyUpTo(y + radius + 1);
+    if (y - radius - 1 >= 0) countRow(y - radius - 1, -1);
+    if (y + radius < height) countRow(y + radius, 1);
+    const Packed* packed = columns.data();
+    const uint8_t* codes = directionField.row(y);
+    uint8_t* out = r.row(y);
+    auto density = [&](int x, Packed window) {
+      const auto counted = static_cast<uint32_t>(window >> kShift);
+      const auto boundary = static_cast<uint32_t>(window & kLow);
+      const uint32_t share = reciprocalsExact
+                                 ? divideByReciprocal(boundary * 255, reciprocals[counted])
+                             : counted == 0 ? 0
+                                            : boundary * 255 / counted;
+      out[x] = static_cast<uint8_t>(share * directionDensityWeight[codes[x] & 127] / 100);
+    };
+    // Column x + R enters while it exists; column x - R - 1 leaves once it exists.
+    const int w = width, rr = radius;
+    Packed window = 0;
+    for (int x = 0; x < minInt(rr, w); ++x) window += packed[x];
+    const int enterEnd = maxInt(w - rr, 0), leaveStart = minInt(rr + 1, w);
+    int x = 0;
+    for (; x < minInt(enterEnd, leaveStart); ++x) density(x, window += packed[x + rr]);
+    for (; x < enterEnd; ++x) density(x, window += packed[x + rr] - packed[x - rr - 1]);
+    for (; x < leaveStart; ++x) density(x, window);
+    for (; x < w; ++x) density(x, window -= packed[x - rr - 1]);
+  }
+}
+
 bool narrowRadii(std::initializer_list<int> radii) {
   for (int radius : radii)
     if (radius < 0 || radius > kNarrowRadius) return false;
@@ -522,77 +594,9 @@ constexpr bool kVectorLanes = false;
 }  // namespace
 
 void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
-  const int width = r.width, height = r.height;
-  assert(directionField.width == width && directionField.height == height);
-  if (width <= 0 || height <= 0) return;
-  radius = checkedRadius(radius);
-  // A row's counts need its neighbours: the window's leaving row reads rows y - R - 2 .. y - R,
-  // its entering row y + R .. y + R + 1.
-  RowRing ring(r, 2 * radius + 4);
-  std::vector<int32_t> columnCounted(static_cast<size_t>(width));
-  std::vector<int32_t> columnBoundary(static_cast<size_t>(width));
-  std::vector<int> triple(static_cast<size_t>(width));
-  // Adds (sign 1) or removes (sign -1) the counted and boundary pixels of row q.
-  auto countRow = [&](int q, int sign) {
-    if (q < 1 || q > height - 2) return;
-    const uint8_t* above = ring.row(q - 1);
-    const uint8_t* here = ring.row(q);
-    const uint8_t* below = ring.row(q + 1);
-    const uint8_t* flags = directionField.row(q);
-    int* sums3 = triple.data();
-    int32_t* counted = columnCounted.data();
-    int32_t* boundary = columnBoundary.data();
-    for (int x = 0; x < width; ++x) sums3[x] = above[x] + here[x] + below[x];
-    for (int x = 1; x < width - 1; ++x) {
-      const int inside = (flags[x] & kOutsideFlag) == 0 ? sign : 0;
-      const int sum = sums3[x - 1] + sums3[x] + sums3[x + 1];
-      counted[x] += inside;
-      boundary[x] += sum >= kBoundarySumLow && sum <= kBoundarySumHigh ? inside : 0;
-    }
-  };
-  // boundary x 255 / counted by reciprocals of every possible count, when all allow it.
-  const int maxCounted = minInt(2 * radius + 1, width) * minInt(2 * radius + 1, height);
-  const bool reciprocalsExact = maxCounted <= static_cast<int>(kMaxReciprocalDivisor);
-  std::vector<uint64_t> reciprocals(reciprocalsExact ? static_cast<size_t>(maxCounted) + 1 : 0);
-  for (size_t d = 1; d < reciprocals.size(); ++d)
-    reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
-  for (int q = 0; q < minInt(radius, height); ++q) {
-    ring.copyUpTo(q + 1);
-    countRow(q, 1);
-  }
-  for (int y = 0; y < height; ++y) {
-    ring.copyUpTo(y + radius + 1);
-    if (y - radius - 1 >= 0) countRow(y - radius - 1, -1);
-    if (y + radius < height) countRow(y + radius, 1);
-    int counted = 0, boundary = 0;
-    for (int x = 0; x < minInt(radius, width); ++x) {
-      counted += columnCounted[static_cast<size_t>(x)];
-      boundary += columnBoundary[static_cast<size_t>(x)];
-    }
-    const uint8_t* codes = directionField.row(y);
-    uint8_t* out = r.row(y);
-    for (int x = 0; x < width; ++x) {
-      if (x + radius < width) {
-        counted += columnCounted[static_cast<size_t>(x + radius)];
-        boundary += columnBoundary[static_cast<size_t>(x + radius)];
-      }
-      if (x - radius - 1 >= 0) {
-        counted -= columnCounted[static_cast<size_t>(x - radius - 1)];
-        boundary -= columnBoundary[static_cast<size_t>(x - radius - 1)];
-      }
-      const int weight = directionDensityWeight[codes[x] & 127];
-      if (counted == 0) {
-        out[x] = 0;
-        continue;
-      }
-      const int share =
-          reciprocalsExact
-              ? static_cast<int>(divideByReciprocal(static_cast<uint32_t>(boundary * 255),
-                                                    reciprocals[static_cast<size_t>(counted)]))
-              : boundary * 255 / counted;
-      out[x] = static_cast<uint8_t>(share * weight / 100);
-    }
-  }
+  const int64_t side = 2 * int64_t{maxInt(radius, 0)} + 1;
+  const int64_t maxCounted = std::min<int64_t>(side, r.width) * std::min<int64_t>(side, r.height);
+  binarise_detail::ridgeBoundaryDensity(r, directionField, radius, maxCounted > 0xFFFF);
 }
 
 namespace binarise_detail {
@@ -625,6 +629,16 @@ void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayVi
     adaptiveNarrow(settings, p, density, vector);
   else
     adaptiveGeneral(settings, p, density);
+}
+
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide) {
+  assert(directionField.width == r.width && directionField.height == r.height);
+  if (r.width <= 0 || r.height <= 0) return;
+  radius = checkedRadius(radius);
+  if (wide)
+    boundaryDensity<uint64_t, 32>(r, directionField, radius);
+  else
+    boundaryDensity<uint32_t, 16>(r, directionField, radius);
 }
 
 }  // namespace binarise_detail

@@ -20,6 +20,9 @@ constexpr std::array<uint8_t, 128> buildDirectionDensityWeight() {
   }
   return table;  // 120..127 stay 0: no direction, no weight
 }
+// ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
+// holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide);
 }  // namespace binarise_detail
 
 // Percent weight of the ridge-boundary density by direction code; repeats every 60 codes,
@@ -52,6 +55,9 @@ void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, Gra
                          bool vector);
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
                       bool vector);
+// ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
+// holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide);
 }  // namespace binarise_detail
 
 }  // namespace kve

@@ -349,3 +349,25 @@ TEST(BinariseAdaptive, BothLanesEqualNaiveReferenceForEveryRadiusTriple) {
         }
       }
 }
+
+TEST(RidgeBoundaryDensity, BothColumnLayoutsEqualNaiveReference) {
+  unsigned seed = 401;
+  for (const SizeCase& c : kLaneCases)
+    for (int radius : {0, 1, 16}) {
+      auto image = caseImage(c, seed++);
+      auto r = twoLevelOf(image.cview(), 128);
+      auto field = kvetest::randomDirectionField(c.width, c.height, seed);
+      auto expected = kve::allocGrayImage(c.width, c.height);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          expected.row(y)[x] = static_cast<uint8_t>(
+              kvetest::naiveBoundaryDensity(r.cview(), field.cview(), x, y, radius));
+      for (bool wide : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << radius
+                                        << (wide ? " wide" : " narrow"));
+        auto out = kvetest::cloneRaster(r.cview());
+        kve::binarise_detail::ridgeBoundaryDensity(out.view(), field.cview(), radius, wide);
+        EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(expected.cview()));
+      }
+    }
+}
