@@ -1,7 +1,13 @@
 #include "pipeline/binarise.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pipeline/int_math.h"
 #include "pipeline/reciprocal.h"
@@ -55,7 +61,8 @@ class WindowMean {
         reciprocals_(static_cast<size_t>(width)),
         means_(static_cast<size_t>(width)) {
     for (int x = 0; x < width; ++x)
-      columns_[static_cast<size_t>(x)] = minInt(x + radius_, width_ - 1) - maxInt(x - radius_, 0) + 1;
+      columns_[static_cast<size_t>(x)] =
+          minInt(x + radius_, width_ - 1) - maxInt(x - radius_, 0) + 1;
   }
   int radius() const { return radius_; }
   void enter(const uint8_t* row) {
@@ -104,7 +111,8 @@ class WindowMean {
     if (reciprocalsExact_) {
       const uint64_t* reciprocals = reciprocals_.data();
       for (int x = 0; x < w; ++x)
-        out[x] = static_cast<int32_t>(divideByReciprocal(static_cast<uint32_t>(sums[x]), reciprocals[x]));
+        out[x] = static_cast<int32_t>(
+            divideByReciprocal(static_cast<uint32_t>(sums[x]), reciprocals[x]));
     } else {
       for (int x = 0; x < w; ++x) out[x] = sums[x] / counts_[static_cast<size_t>(x)];
     }
@@ -136,9 +144,122 @@ class WindowMean {
   std::vector<int32_t> means_;
 };
 
+// Window sums of radius up to kNarrowRadius in 16-bit lanes: the largest, (2R + 1)^2 x 255,
+// and the largest (value + 1) x count both stay below 2^16.
+constexpr int kNarrowRadius = 7;
+static_assert((2 * kNarrowRadius + 1) * (2 * kNarrowRadius + 1) * 256 <= 65535);
+
+int roundUpTo8(int n) { return (n + 7) / 8 * 8; }
+
+// Clipped (2R+1)^2 window sums for R <= kNarrowRadius. The column sums of a row band are
+// 16-bit; a row's window sums are differences of one running prefix over them, taken modulo
+// 2^16 (the prefix may wrap; a difference of two is still the exact window sum). With
+// `vector` the prefix is scanned eight columns at a time. Rows are stepped as in WindowMean.
+class NarrowWindow {
+ public:
+  NarrowWindow(int width, int height, int radius, bool vector)
+      : width_(width),
+        height_(height),
+        radius_(radius),
+        vector_(vector),
+        scanned_(roundUpTo8(width + radius)),
+        columnSums_(static_cast<size_t>(scanned_)),  // zero past the raster
+        prefix_(static_cast<size_t>(radius + 1 + scanned_)),
+        spans_(static_cast<size_t>(width)),
+        counts_(static_cast<size_t>(width)),
+        reciprocals_(static_cast<size_t>(width)) {
+    assert(radius >= 0 && radius <= kNarrowRadius);
+    for (int x = 0; x < width; ++x)
+      spans_[static_cast<size_t>(x)] =
+          static_cast<uint16_t>(minInt(x + radius, width - 1) - maxInt(x - radius, 0) + 1);
+  }
+  int radius() const { return radius_; }
+  int firstRowsEnd() const { return minInt(radius_, height_); }
+  int enteringRow(int y) const { return y + radius_ < height_ ? y + radius_ : -1; }
+  int leavingRow(int y) const { return y - radius_ - 1 >= 0 ? y - radius_ - 1 : -1; }
+  void enter(const uint8_t* row) {
+    uint16_t* sums = columnSums_.data();
+    const int w = width_;
+    for (int x = 0; x < w; ++x) sums[x] = static_cast<uint16_t>(sums[x] + row[x]);
+    ++rows_;
+  }
+  void leave(const uint8_t* row) {
+    uint16_t* sums = columnSums_.data();
+    const int w = width_;
+    for (int x = 0; x < w; ++x) sums[x] = static_cast<uint16_t>(sums[x] - row[x]);
+    --rows_;
+  }
+  // enter(entering) and leave(leaving) in one pass.
+  void replace(const uint8_t* entering, const uint8_t* leaving) {
+    uint16_t* sums = columnSums_.data();
+    const int w = width_;
+    for (int x = 0; x < w; ++x) sums[x] = static_cast<uint16_t>(sums[x] + entering[x] - leaving[x]);
+  }
+  // The prefix of the current band; the window sum at x is then high()[x] - low()[x].
+  void scanRow() {
+    const uint16_t* columns = columnSums_.data();
+    uint16_t* prefix = prefix_.data() + radius_ + 1;  // prefix_[0 .. R] stay 0
+    const int n = scanned_;
+    int x = 0;
+#if defined(__SSE2__)
+    if (vector_) {
+      __m128i carry = _mm_setzero_si128();
+      for (; x < n; x += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+        v = _mm_add_epi16(v, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x), v);
+        const __m128i last = _mm_shufflehi_epi16(v, 0xFF);
+        carry = _mm_unpackhi_epi64(last, last);
+      }
+    }
+#endif
+    uint16_t sum = x > 0 ? prefix[x - 1] : 0;
+    for (; x < n; ++x) prefix[x] = sum = static_cast<uint16_t>(sum + columns[x]);
+  }
+  const uint16_t* low() const { return prefix_.data(); }
+  const uint16_t* high() const { return prefix_.data() + 2 * radius_ + 1; }
+  // Pixels in every window of the current band.
+  const uint16_t* counts() {
+    refreshCounts();
+    return counts_.data();
+  }
+  // floor(2^24 / count) + 1 of every window: floor(sum / count) = (sum x that) >> 24, exact as
+  // sum x count < 2^24 (see reciprocal.h).
+  const uint32_t* reciprocals() {
+    refreshCounts();
+    return reciprocals_.data();
+  }
+
+ private:
+  // The counts change only while the band is clipped at the top or bottom.
+  void refreshCounts() {
+    if (countRows_ == rows_) return;
+    for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
+      counts_[x] = static_cast<uint16_t>(spans_[x] * rows_);
+      reciprocals_[x] = (uint32_t{1} << 24) / counts_[x] + 1;
+    }
+    countRows_ = rows_;
+  }
+
+  int width_, height_, radius_;
+  bool vector_;
+  int scanned_;  // columns the prefix covers: past x + R of the last pixel, in steps of 8
+  int rows_ = 0, countRows_ = -1;
+  std::vector<uint16_t> columnSums_;
+  std::vector<uint16_t> prefix_;
+  std::vector<uint16_t> spans_;  // columns of the clipped window at x
+  std::vector<uint16_t> counts_;
+  std::vector<uint32_t> reciprocals_;
+};
+constexpr int kNarrowCount = (2 * kNarrowRadius + 1) * (2 * kNarrowRadius + 1);
+static_assert(255 * kNarrowCount * kNarrowCount < (1 << 24));  // sum x count, NarrowWindow
+
 // Steps the window to output row y, reading rows through `rowOf` (a ring or the raster).
-template <class RowOf>
-void advance(WindowMean& window, int y, RowOf&& rowOf) {
+template <class Window, class RowOf>
+void advance(Window& window, int y, RowOf&& rowOf) {
   if (y == 0)
     for (int q = 0; q < window.firstRowsEnd(); ++q) window.enter(rowOf(q));
   if (const int q = window.leavingRow(y); q >= 0) window.leave(rowOf(q));
@@ -153,9 +274,7 @@ int checkedRadius(int radius) {
 constexpr int kBoundarySumLow = 9;      // not all nine pixels 0
 constexpr int kBoundarySumHigh = 2286;  // not all nine pixels 255
 
-}  // namespace
-
-void binariseLocalMean(GrayView image, int radius) {
+void localMeanGeneral(GrayView image, int radius) {
   const int width = image.width, height = image.height;
   if (width <= 0 || height <= 0) return;
   radius = checkedRadius(radius);
@@ -173,7 +292,7 @@ void binariseLocalMean(GrayView image, int radius) {
   }
 }
 
-void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r) {
+void preliminaryGeneral(const ExtractorSettings& settings, ConstGrayView p, GrayView r) {
   const int width = p.width, height = p.height;
   assert(r.width == width && r.height == height);
   if (width <= 0 || height <= 0) return;
@@ -191,80 +310,7 @@ void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, Gra
   }
 }
 
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
-  const int width = r.width, height = r.height;
-  assert(directionField.width == width && directionField.height == height);
-  if (width <= 0 || height <= 0) return;
-  radius = checkedRadius(radius);
-  // A row's counts need its neighbours: the window's leaving row reads rows y - R - 2 .. y - R,
-  // its entering row y + R .. y + R + 1.
-  RowRing ring(r, 2 * radius + 4);
-  std::vector<int32_t> columnCounted(static_cast<size_t>(width));
-  std::vector<int32_t> columnBoundary(static_cast<size_t>(width));
-  std::vector<int> triple(static_cast<size_t>(width));
-  // Adds (sign 1) or removes (sign -1) the counted and boundary pixels of row q.
-  auto countRow = [&](int q, int sign) {
-    if (q < 1 || q > height - 2) return;
-    const uint8_t* above = ring.row(q - 1);
-    const uint8_t* here = ring.row(q);
-    const uint8_t* below = ring.row(q + 1);
-    const uint8_t* flags = directionField.row(q);
-    int* sums3 = triple.data();
-    int32_t* counted = columnCounted.data();
-    int32_t* boundary = columnBoundary.data();
-    for (int x = 0; x < width; ++x) sums3[x] = above[x] + here[x] + below[x];
-    for (int x = 1; x < width - 1; ++x) {
-      const int inside = (flags[x] & kOutsideFlag) == 0 ? sign : 0;
-      const int sum = sums3[x - 1] + sums3[x] + sums3[x + 1];
-      counted[x] += inside;
-      boundary[x] += sum >= kBoundarySumLow && sum <= kBoundarySumHigh ? inside : 0;
-    }
-  };
-  // boundary x 255 / counted by reciprocals of every possible count, when all allow it.
-  const int maxCounted = minInt(2 * radius + 1, width) * minInt(2 * radius + 1, height);
-  const bool reciprocalsExact = maxCounted <= static_cast<int>(kMaxReciprocalDivisor);
-  std::vector<uint64_t> reciprocals(reciprocalsExact ? static_cast<size_t>(maxCounted) + 1 : 0);
-  for (size_t d = 1; d < reciprocals.size(); ++d) reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
-  for (int q = 0; q < minInt(radius, height); ++q) {
-    ring.copyUpTo(q + 1);
-    countRow(q, 1);
-  }
-  for (int y = 0; y < height; ++y) {
-    ring.copyUpTo(y + radius + 1);
-    if (y - radius - 1 >= 0) countRow(y - radius - 1, -1);
-    if (y + radius < height) countRow(y + radius, 1);
-    int counted = 0, boundary = 0;
-    for (int x = 0; x < minInt(radius, width); ++x) {
-      counted += columnCounted[static_cast<size_t>(x)];
-      boundary += columnBoundary[static_cast<size_t>(x)];
-    }
-    const uint8_t* codes = directionField.row(y);
-    uint8_t* out = r.row(y);
-    for (int x = 0; x < width; ++x) {
-      if (x + radius < width) {
-        counted += columnCounted[static_cast<size_t>(x + radius)];
-        boundary += columnBoundary[static_cast<size_t>(x + radius)];
-      }
-      if (x - radius - 1 >= 0) {
-        counted -= columnCounted[static_cast<size_t>(x - radius - 1)];
-        boundary -= columnBoundary[static_cast<size_t>(x - radius - 1)];
-      }
-      const int weight = directionDensityWeight[codes[x] & 127];
-      if (counted == 0) {
-        out[x] = 0;
-        continue;
-      }
-      const int share =
-          reciprocalsExact
-              ? static_cast<int>(divideByReciprocal(static_cast<uint32_t>(boundary * 255),
-                                                    reciprocals[static_cast<size_t>(counted)]))
-              : boundary * 255 / counted;
-      out[x] = static_cast<uint8_t>(share * weight / 100);
-    }
-  }
-}
-
-void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density) {
+void adaptiveGeneral(const ExtractorSettings& settings, GrayView p, ConstGrayView density) {
   const int width = p.width, height = p.height;
   assert(density.width == width && density.height == height);
   if (width <= 0 || height <= 0) return;
@@ -299,6 +345,314 @@ void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayVi
       out[x] = (in[x] + 1) * count > sum ? 255 : 0;
     }
   }
+}
+
+// The rows of a narrow window for output row y, read through `rowOf`.
+template <class RowOf>
+void stepNarrow(NarrowWindow& window, int y, RowOf&& rowOf) {
+  const int leaving = window.leavingRow(y), entering = window.enteringRow(y);
+  if (leaving >= 0 && entering >= 0)
+    window.replace(rowOf(entering), rowOf(leaving));
+  else
+    advance(window, y, rowOf);
+  window.scanRow();
+}
+
+#if defined(__SSE2__)
+inline __m128i widen8(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_setzero_si128());
+}
+inline __m128i load8x16(const uint16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i windowSums8(const NarrowWindow& window, int x) {
+  return _mm_sub_epi16(load8x16(window.high() + x), load8x16(window.low() + x));
+}
+inline __m128i select16(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// 255 in each byte whose (value + 1) x count exceeds sum (unsigned 16-bit lanes), else 0.
+inline void storeAboveMean8(__m128i value, __m128i count, __m128i sum, uint8_t* out) {
+  const __m128i product = _mm_mullo_epi16(_mm_add_epi16(value, _mm_set1_epi16(1)), count);
+  const __m128i atMost = _mm_cmpeq_epi16(_mm_subs_epu16(product, sum), _mm_setzero_si128());
+  const __m128i bytes = _mm_packs_epi16(atMost, atMost);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_xor_si128(bytes, _mm_set1_epi8(-1)));
+}
+// floor(sum / count) of four 32-bit lanes by their reciprocals (NarrowWindow::reciprocals).
+inline __m128i divide4(__m128i sums, __m128i reciprocals) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sums, reciprocals), 24);
+  const __m128i odd =
+      _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(sums, 32), _mm_srli_epi64(reciprocals, 32)), 24);
+  return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+}
+// The eight window means at x, in 16-bit lanes.
+inline __m128i windowMeans8(NarrowWindow& window, int x) {
+  const __m128i sums = windowSums8(window, x), zero = _mm_setzero_si128();
+  const uint32_t* reciprocals = window.reciprocals() + x;
+  const __m128i low = divide4(_mm_unpacklo_epi16(sums, zero),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocals)));
+  const __m128i high = divide4(_mm_unpackhi_epi16(sums, zero),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocals + 4)));
+  return _mm_packs_epi32(low, high);
+}
+#endif
+
+inline uint16_t windowSum(const NarrowWindow& window, int x) {
+  return static_cast<uint16_t>(window.high()[x] - window.low()[x]);
+}
+inline int windowMean(NarrowWindow& window, int x) {
+  return static_cast<int>((uint64_t{windowSum(window, x)} * window.reciprocals()[x]) >> 24);
+}
+
+void localMeanNarrow(GrayView image, int radius, bool vector) {
+  const int width = image.width, height = image.height;
+  RowRing ring(image, 2 * radius + 2);
+  NarrowWindow window(width, height, radius, vector);
+  for (int y = 0; y < height; ++y) {
+    ring.copyUpTo(y + radius);
+    stepNarrow(window, y, [&](int q) { return ring.row(q); });
+    const uint16_t* counts = window.counts();
+    const uint8_t* in = ring.row(y);
+    uint8_t* out = image.row(y);
+    int x = 0;
+#if defined(__SSE2__)
+    if (vector)
+      for (; x + 8 <= width; x += 8)
+        storeAboveMean8(widen8(in + x), load8x16(counts + x), windowSums8(window, x), out + x);
+#endif
+    for (; x < width; ++x) out[x] = (in[x] + 1) * counts[x] > windowSum(window, x) ? 255 : 0;
+  }
+}
+
+void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
+                       bool vector) {
+  const int width = p.width, height = p.height;
+  NarrowWindow small(width, height, settings.binariseRadiusSmall, vector);
+  NarrowWindow large(width, height, settings.binariseRadiusLarge, vector);
+  auto rowOf = [&](int q) { return p.row(q); };
+  for (int y = 0; y < height; ++y) {
+    stepNarrow(small, y, rowOf);
+    stepNarrow(large, y, rowOf);
+    const uint8_t* in = p.row(y);
+    uint8_t* out = r.row(y);
+    int x = 0;
+#if defined(__SSE2__)
+    if (vector)
+      for (; x + 8 <= width; x += 8) {
+        // in >= floor((small + large) / 2), i.e. not 2 in + 1 < small + large.
+        const __m128i means = _mm_add_epi16(windowMeans8(small, x), windowMeans8(large, x));
+        const __m128i value = widen8(in + x);
+        const __m128i below =
+            _mm_cmplt_epi16(_mm_add_epi16(_mm_add_epi16(value, value), _mm_set1_epi16(1)), means);
+        const __m128i bytes = _mm_packs_epi16(below, below);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x),
+                         _mm_xor_si128(bytes, _mm_set1_epi8(-1)));
+      }
+#endif
+    for (; x < width; ++x)
+      out[x] = in[x] >= (windowMean(small, x) + windowMean(large, x)) / 2 ? 255 : 0;
+  }
+}
+
+void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
+                    bool vector) {
+  const int width = p.width, height = p.height;
+  NarrowWindow small(width, height, settings.binariseRadiusSmall, vector);
+  NarrowWindow medium(width, height, settings.binariseRadiusMedium, vector);
+  NarrowWindow large(width, height, settings.binariseRadiusLarge, vector);
+  const int widest = maxInt(large.radius(), maxInt(small.radius(), medium.radius()));
+  RowRing ring(p, 2 * widest + 2);
+  auto rowOf = [&](int q) { return ring.row(q); };
+  const uint8_t high = settings.densityHighThreshold, low = settings.densityLowThreshold;
+  for (int y = 0; y < height; ++y) {
+    ring.copyUpTo(y + widest);
+    stepNarrow(small, y, rowOf);
+    stepNarrow(medium, y, rowOf);
+    stepNarrow(large, y, rowOf);
+    const uint16_t* countSmall = small.counts();
+    const uint16_t* countMedium = medium.counts();
+    const uint16_t* countLarge = large.counts();
+    const uint8_t* in = ring.row(y);
+    const uint8_t* d = density.row(y);
+    uint8_t* out = p.row(y);
+    int x = 0;
+#if defined(__SSE2__)
+    if (vector) {
+      const __m128i highs = _mm_set1_epi8(static_cast<char>(high));
+      const __m128i lows = _mm_set1_epi8(static_cast<char>(low));
+      for (; x + 8 <= width; x += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + x));
+        const __m128i dense8 = _mm_cmpeq_epi8(_mm_max_epu8(bytes, highs), bytes);
+        const __m128i middling8 = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lows), bytes);
+        const __m128i dense = _mm_unpacklo_epi8(dense8, dense8);
+        const __m128i middling = _mm_unpacklo_epi8(middling8, middling8);
+        const __m128i sum =
+            select16(dense, windowSums8(small, x),
+                     select16(middling, windowSums8(medium, x), windowSums8(large, x)));
+        const __m128i count =
+            select16(dense, load8x16(countSmall + x),
+                     select16(middling, load8x16(countMedium + x), load8x16(countLarge + x)));
+        storeAboveMean8(widen8(in + x), count, sum, out + x);
+      }
+    }
+#endif
+    for (; x < width; ++x) {
+      const bool dense = d[x] >= high, middling = d[x] >= low;
+      const int sum = dense      ? windowSum(small, x)
+                      : middling ? windowSum(medium, x)
+                                 : windowSum(large, x);
+      const int count = dense ? countSmall[x] : middling ? countMedium[x] : countLarge[x];
+      out[x] = (in[x] + 1) * count > sum ? 255 : 0;
+    }
+  }
+}
+
+// ridgeBoundaryDensity with each column's counted and boundary pixels in one integer, the
+// counted ones shifted up by kShift bits, so that one running sum serves both. Every field
+// stays below 2^kShift, and the sums wrap only where Packed does: differences stay exact.
+template <class Packed, int kShift>
+void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
+  const int width = r.width, height = r.height;
+  constexpr Packed kLow = (Packed{1} << kShift) - 1;
+  // A row's counts need its neighbours: the window's leaving row reads rows y - R - 2 .. y - R,
+  // its entering row y + R .. y + R + 1.
+  RowRing ring(r, 2 * radius + 4);
+  std::vector<Packed> columns(static_cast<size_t>(width));
+  std::vector<int> triple(static_cast<size_t>(width));
+  // Adds (sign 1) or removes (sign -1) the counted and boundary pixels of row q.
+  auto countRow = [&](int q, int sign) {
+    if (q < 1 || q > height - 2) return;
+    const uint8_t* above = ring.row(q - 1);
+    const uint8_t* here = ring.row(q);
+    const uint8_t* below = ring.row(q + 1);
+    const uint8_t* flags = directionField.row(q);
+    int* sums3 = triple.data();
+    Packed* packed = columns.data();
+    const Packed flip = sign > 0 ? 0 : ~Packed{0};  // negates modulo 2^bits when all ones
+    const int w = width;
+    for (int x = 0; x < w; ++x) sums3[x] = above[x] + here[x] + below[x];
+    for (int x = 1; x < w - 1; ++x) {
+      const int sum = sums3[x - 1] + sums3[x] + sums3[x + 1];
+      const Packed boundary = sum >= kBoundarySumLow && sum <= kBoundarySumHigh ? 1 : 0;
+      const Packed delta = (flags[x] & kOutsideFlag) == 0 ? (Packed{1} << kShift) + boundary : 0;
+      packed[x] += (delta ^ flip) - flip;
+    }
+  };
+  // boundary x 255 / counted by reciprocals of every possible count, when all allow it; the
+  // reciprocal of 0 is 0, which gives the 0 of a window without counted pixels.
+  const int maxCounted = minInt(2 * radius + 1, width) * minInt(2 * radius + 1, height);
+  const bool reciprocalsExact = maxCounted <= static_cast<int>(kMaxReciprocalDivisor);
+  std::vector<uint64_t> reciprocals(reciprocalsExact ? static_cast<size_t>(maxCounted) + 1 : 0);
+  for (size_t d = 1; d < reciprocals.size(); ++d)
+    reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
+  for (int q = 0; q < minInt(radius, height); ++q) {
+    ring.copyUpTo(q + 1);
+    countRow(q, 1);
+  }
+  for (int y = 0; y < height; ++y) {
+    ring.copyUpTo(y + radius + 1);
+    if (y - radius - 1 >= 0) countRow(y - radius - 1, -1);
+    if (y + radius < height) countRow(y + radius, 1);
+    const Packed* packed = columns.data();
+    const uint8_t* codes = directionField.row(y);
+    uint8_t* out = r.row(y);
+    auto density = [&](int x, Packed window) {
+      const auto counted = static_cast<uint32_t>(window >> kShift);
+      const auto boundary = static_cast<uint32_t>(window & kLow);
+      const uint32_t share = reciprocalsExact
+                                 ? divideByReciprocal(boundary * 255, reciprocals[counted])
+                             : counted == 0 ? 0
+                                            : boundary * 255 / counted;
+      out[x] = static_cast<uint8_t>(share * directionDensityWeight[codes[x] & 127] / 100);
+    };
+    // Column x + R enters while it exists; column x - R - 1 leaves once it exists.
+    const int w = width, rr = radius;
+    Packed window = 0;
+    for (int x = 0; x < minInt(rr, w); ++x) window += packed[x];
+    const int enterEnd = maxInt(w - rr, 0), leaveStart = minInt(rr + 1, w);
+    int x = 0;
+    for (; x < minInt(enterEnd, leaveStart); ++x) density(x, window += packed[x + rr]);
+    for (; x < enterEnd; ++x) density(x, window += packed[x + rr] - packed[x - rr - 1]);
+    for (; x < leaveStart; ++x) density(x, window);
+    for (; x < w; ++x) density(x, window -= packed[x - rr - 1]);
+  }
+}
+
+bool narrowRadii(std::initializer_list<int> radii) {
+  for (int radius : radii)
+    if (radius < 0 || radius > kNarrowRadius) return false;
+  return true;
+}
+
+#if defined(__SSE2__)
+constexpr bool kVectorLanes = true;
+#else
+constexpr bool kVectorLanes = false;
+#endif
+
+}  // namespace
+
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
+  const int64_t side = 2 * int64_t{maxInt(radius, 0)} + 1;
+  const int64_t maxCounted = std::min<int64_t>(side, r.width) * std::min<int64_t>(side, r.height);
+  binarise_detail::ridgeBoundaryDensity(r, directionField, radius, maxCounted > 0xFFFF);
+}
+
+namespace binarise_detail {
+
+void binariseLocalMean(GrayView image, int radius, bool vector) {
+  if (image.width <= 0 || image.height <= 0) return;
+  radius = checkedRadius(radius);
+  if (radius <= kNarrowRadius)
+    localMeanNarrow(image, radius, vector);
+  else
+    localMeanGeneral(image, radius);
+}
+
+void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
+                         bool vector) {
+  assert(r.width == p.width && r.height == p.height);
+  if (p.width <= 0 || p.height <= 0) return;
+  if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusLarge}))
+    preliminaryNarrow(settings, p, r, vector);
+  else
+    preliminaryGeneral(settings, p, r);
+}
+
+void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
+                      bool vector) {
+  assert(density.width == p.width && density.height == p.height);
+  if (p.width <= 0 || p.height <= 0) return;
+  if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusMedium,
+                   settings.binariseRadiusLarge}))
+    adaptiveNarrow(settings, p, density, vector);
+  else
+    adaptiveGeneral(settings, p, density);
+}
+
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide) {
+  assert(directionField.width == r.width && directionField.height == r.height);
+  if (r.width <= 0 || r.height <= 0) return;
+  radius = checkedRadius(radius);
+  if (wide)
+    boundaryDensity<uint64_t, 32>(r, directionField, radius);
+  else
+    boundaryDensity<uint32_t, 16>(r, directionField, radius);
+}
+
+}  // namespace binarise_detail
+
+void binariseLocalMean(GrayView image, int radius) {
+  binarise_detail::binariseLocalMean(image, radius, kVectorLanes);
+}
+
+void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r) {
+  binarise_detail::binarisePreliminary(settings, p, r, kVectorLanes);
+}
+
+void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density) {
+  binarise_detail::binariseAdaptive(settings, p, density, kVectorLanes);
 }
 
 }  // namespace kve

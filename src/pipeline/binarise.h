@@ -20,6 +20,9 @@ constexpr std::array<uint8_t, 128> buildDirectionDensityWeight() {
   }
   return table;  // 120..127 stay 0: no direction, no weight
 }
+// ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
+// holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide);
 }  // namespace binarise_detail
 
 // Percent weight of the ridge-boundary density by direction code; repeats every 60 codes,
@@ -42,5 +45,19 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius);
 // in `density` (small at or above densityHighThreshold, large below densityLowThreshold, medium
 // between). In place; density is read only.
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density);
+
+namespace binarise_detail {
+// The three binarisations with the lanes of their 16-bit path (every radius up to 7) chosen:
+// `vector` false runs the scalar code of builds without SSE2, true the SSE2 code where the build
+// has it. The functions above take SSE2 when there is; tests reach both.
+void binariseLocalMean(GrayView image, int radius, bool vector);
+void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
+                         bool vector);
+void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
+                      bool vector);
+// ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
+// holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide);
+}  // namespace binarise_detail
 
 }  // namespace kve

@@ -99,10 +99,11 @@ uint8_t smoothPixel(ConstGrayView source, int x, int y, int code) {
   return static_cast<uint8_t>(sum / weight);
 }
 
-RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image)
+RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, RidgeInteriorPath path)
     : image_(image),
+      path_(path),
       slots_(minInt(kRingRows, maxInt(image.height, 0))),
-      stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 2 * kRidgeKernelReach) {
+      stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 2 * kRidgeKernelReach + 1) {
   bytes_.assign(2 * static_cast<size_t>(slots_) * static_cast<size_t>(stride_), 0);
   rows_.assign(static_cast<size_t>(maxInt(image.height, 0)), nullptr);
   // Border columns: every tap at its offset (the zero columns beside the rows stand in for the
@@ -185,9 +186,14 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
   const int leftEnd = interiorRow ? minInt(kRidgeKernelReach, width) : width;
   const int interiorEnd = interiorRow ? maxInt(width - kRidgeKernelReach, leftEnd) : 0;
   for (int x = 0; x < leftEnd; ++x) border(x);
-  // Interior pixels in runs of one code (and, with `select`, of selected pixels).
+  // Interior pixels in blocks of eight, or in runs of one code (and, with `select`, of selected
+  // pixels).
+  const bool blocks = path_ == RidgeInteriorPath::Blocks && interiorEnd > leftEnd &&
+                      smoothRidgeBlocks(centreRow + leftEnd, stride, interiorEnd - leftEnd,
+                                        codes + leftEnd, select != nullptr ? select + leftEnd : nullptr,
+                                        selectMask, out + leftEnd);
   const auto& runs = ridgeRunSmoothers();
-  for (int x = leftEnd; x < interiorEnd;) {
+  for (int x = blocks ? interiorEnd : leftEnd; x < interiorEnd;) {
     if (select != nullptr && (select[x] & selectMask) == 0) {
       ++x;
       continue;

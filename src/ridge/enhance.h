@@ -32,6 +32,18 @@ using RidgeRunSmoother = void (*)(const uint8_t* c, std::ptrdiff_t stride, int n
 // One per direction code 0..119.
 const std::array<RidgeRunSmoother, kRidgeCodes>& ridgeRunSmoothers();
 
+// The same kernel means for n interior pixels of mixed codes, eight at a time: out[i] = kernel
+// mean of codes[i] AND 127 at c[i] (the 3 x 3 mean for 120..127), only where select is null or
+// (select[i] AND selectMask) != 0. Reads the taps of pixels 0 .. n rounded up to a multiple of
+// 8, minus 1; codes, select and out only at 0 .. n - 1. Returns false and does nothing where
+// SSE2 is absent.
+bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int n, const uint8_t* codes,
+                       const uint8_t* select, uint8_t selectMask, uint8_t* out);
+
+// How a smoothing ring takes the interior pixels of a row: in blocks of eight of mixed codes
+// (runs where SSE2 is absent) or in runs of one code. Both give the same bytes.
+enum class RidgeInteriorPath { Blocks, Runs };
+
 // New grey value of (x, y) from `source` (the values before the current pass): the kernel mean
 // of `code` over the taps inside the image, or the clipped 3 x 3 mean when code is 127. Codes
 // 120..126 never occur in a direction field; they are treated as 127. Only rows y - 6 .. y + 6
@@ -48,7 +60,8 @@ void smoothAlongRidges(GrayView p, ConstGrayView directionField);
 // enhancements. Allocates once, in the constructor (std::bad_alloc on failure).
 class RidgeSmoothingRing {
  public:
-  explicit RidgeSmoothingRing(ConstGrayView image);
+  explicit RidgeSmoothingRing(ConstGrayView image,
+                              RidgeInteriorPath path = RidgeInteriorPath::Blocks);
   // Starts a new pass over the same image: no row is held.
   void restart() { copied_ = 0; }
   // Copies the image rows up to `last` (at most the last row) that have not entered the ring.
@@ -66,9 +79,12 @@ class RidgeSmoothingRing {
   uint8_t smoothSideColumn(const uint8_t* c, int code, int distance) const;
 
   ConstGrayView image_;
+  RidgeInteriorPath path_;
   int slots_ = 0;   // ring rows: min(13, height); each stored at slot and slot + slots_
   int copied_ = 0;  // rows 0 .. copied_ - 1 have entered the ring
-  std::ptrdiff_t stride_ = 0;  // width + 12: six zero columns on each side of a row
+  // width + 13: six zero columns left of a row and seven right of it (the last block of a row
+  // reaches one column further than a kernel does)
+  std::ptrdiff_t stride_ = 0;
   std::vector<uint8_t> bytes_;
   std::vector<const uint8_t*> rows_;       // row q's first copy while it is held
   std::vector<std::ptrdiff_t> offsets_;    // kRidgeTapSlots per code: dy x stride + dx

@@ -235,3 +235,139 @@ TEST(Binarisation, EmptyRastersAreLeftAlone) {
     kve::binariseAdaptive(settings, empty, empty);
   }
 }
+
+namespace {
+
+// Bytes in [floor, 255], so that window sums sit near the top of the 16-bit range and
+// (value + 1) x count lands next to them.
+kve::GrayImage brightRaster(int width, int height, int floor, unsigned seed) {
+  auto out = kve::allocGrayImage(width, height);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      out.row(y)[x] = static_cast<uint8_t>(floor + static_cast<int>(rng() % (256 - floor)));
+  return out;
+}
+
+// Random, fingerprint-like, all 255 (the largest sums; the prefix wraps) and near 255.
+std::vector<kve::GrayImage> laneImages(const SizeCase& c, unsigned seed) {
+  std::vector<kve::GrayImage> images;
+  images.push_back(caseImage(c, seed));
+  images.push_back(kvetest::uniformRaster(c.width, c.height, 255));
+  images.push_back(brightRaster(c.width, c.height, 250, seed + 1));
+  return images;
+}
+
+// Widths around the eight-pixel steps, narrower than every window, and wide enough to wrap.
+constexpr SizeCase kLaneCases[] = {{1, 1},   {7, 3},   {8, 9},   {9, 17},   {15, 2},
+                                   {16, 31}, {17, 16}, {41, 17}, {300, 20}, {80, 72, true}};
+
+}  // namespace
+
+TEST(BinariseLocalMean, BothLanesEqualNaiveReferenceUpToAndPastRadiusSeven) {
+  unsigned seed = 101;
+  for (const SizeCase& c : kLaneCases)
+    for (int radius : {0, 2, 7, 8})
+      for (const auto& image : laneImages(c, seed++)) {
+        auto expected = kvetest::cloneRaster(image.cview());
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x)
+            expected.row(y)[x] =
+                image.row(y)[x] >= kvetest::naiveWindowMean(image.cview(), x, y, radius) ? 255 : 0;
+        for (bool vector : {false, true}) {
+          SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << radius
+                                          << (vector ? " vector" : " scalar"));
+          auto out = kvetest::cloneRaster(image.cview());
+          kve::binarise_detail::binariseLocalMean(out.view(), radius, vector);
+          EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(expected.cview()));
+        }
+      }
+}
+
+TEST(BinarisePreliminary, BothLanesEqualNaiveReferenceForEveryRadiusPair) {
+  unsigned seed = 201;
+  // The default pair, the widest 16-bit windows, and pairs that take the general path.
+  for (auto [small, large] :
+       {std::pair{3, 7}, std::pair{0, 7}, std::pair{7, 7}, std::pair{3, 8}, std::pair{9, 2}})
+    for (const SizeCase& c : kLaneCases)
+      for (const auto& p : laneImages(c, seed++)) {
+        auto settings = defaults();
+        settings.binariseRadiusSmall = small;
+        settings.binariseRadiusLarge = large;
+        auto expected = kve::allocGrayImage(c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x) {
+            const int t = (kvetest::naiveWindowMean(p.cview(), x, y, small) +
+                           kvetest::naiveWindowMean(p.cview(), x, y, large)) /
+                          2;
+            expected.row(y)[x] = p.row(y)[x] >= t ? 255 : 0;
+          }
+        for (bool vector : {false, true}) {
+          SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radii " << small
+                                          << ", " << large << (vector ? " vector" : " scalar"));
+          auto r = kvetest::randomRaster(c.width, c.height, seed);
+          kve::binarise_detail::binarisePreliminary(settings, p.cview(), r.view(), vector);
+          EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(expected.cview()));
+        }
+      }
+}
+
+TEST(BinariseAdaptive, BothLanesEqualNaiveReferenceForEveryRadiusTriple) {
+  unsigned seed = 301;
+  struct RadiusCase {
+    int small, medium, large, high, low;
+  };
+  // Defaults; the widest 16-bit windows; thresholds crossed (high below low) and at the ends
+  // of the byte range; a triple that takes the general path.
+  for (const RadiusCase& k :
+       {RadiusCase{3, 5, 7, 130, 115}, RadiusCase{7, 0, 6, 130, 115}, RadiusCase{1, 4, 2, 110, 125},
+        RadiusCase{2, 3, 5, 255, 0}, RadiusCase{3, 5, 8, 130, 115}})
+    for (const SizeCase& c : kLaneCases)
+      for (const auto& image : laneImages(c, seed++)) {
+        auto settings = defaults();
+        settings.binariseRadiusSmall = k.small;
+        settings.binariseRadiusMedium = k.medium;
+        settings.binariseRadiusLarge = k.large;
+        settings.densityHighThreshold = static_cast<uint8_t>(k.high);
+        settings.densityLowThreshold = static_cast<uint8_t>(k.low);
+        auto density = kvetest::randomRaster(c.width, c.height, seed);
+        auto expected = kve::allocGrayImage(c.width, c.height);
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x) {
+            const int d = density.row(y)[x];
+            const int radius = d >= k.high ? k.small : d >= k.low ? k.medium : k.large;
+            expected.row(y)[x] =
+                image.row(y)[x] >= kvetest::naiveWindowMean(image.cview(), x, y, radius) ? 255 : 0;
+          }
+        for (bool vector : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.width << " x " << c.height << " radii " << k.small << ", " << k.medium
+                       << ", " << k.large << (vector ? " vector" : " scalar"));
+          auto p = kvetest::cloneRaster(image.cview());
+          kve::binarise_detail::binariseAdaptive(settings, p.view(), density.cview(), vector);
+          EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
+        }
+      }
+}
+
+TEST(RidgeBoundaryDensity, BothColumnLayoutsEqualNaiveReference) {
+  unsigned seed = 401;
+  for (const SizeCase& c : kLaneCases)
+    for (int radius : {0, 1, 16}) {
+      auto image = caseImage(c, seed++);
+      auto r = twoLevelOf(image.cview(), 128);
+      auto field = kvetest::randomDirectionField(c.width, c.height, seed);
+      auto expected = kve::allocGrayImage(c.width, c.height);
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          expected.row(y)[x] = static_cast<uint8_t>(
+              kvetest::naiveBoundaryDensity(r.cview(), field.cview(), x, y, radius));
+      for (bool wide : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << radius
+                                        << (wide ? " wide" : " narrow"));
+        auto out = kvetest::cloneRaster(r.cview());
+        kve::binarise_detail::ridgeBoundaryDensity(out.view(), field.cview(), radius, wide);
+        EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(expected.cview()));
+      }
+    }
+}
