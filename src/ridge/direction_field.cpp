@@ -13,20 +13,54 @@ namespace {
 // Column sums stay below 510 x height; 32-bit sums serve every image up to this height.
 constexpr int kNarrowSumRows = 4000000;
 
-// Adds (kSign 1) or removes (kSign -1) the four measures of the pixels 1 .. width - 2 of row
-// `mid` to the column sums. One loop per measure, so that each vectorises.
-template <int kSign, class T>
-void accumulateMeasures(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
-                        T* colH, T* colS45, T* colV, T* colS135) {
+// The measure rows that enter (kEnter) and leave (kLeave) the column sums: an entering row's
+// four measures at pixels 1 .. width - 2 are computed from its grey rows, added to the column
+// sums and stored in its slots; a leaving row's stored measures are subtracted. With both, the
+// entering row takes the leaving row's slots. One loop per measure, so that each vectorises.
+struct MeasureRow {
+  const uint8_t* up = nullptr;
+  const uint8_t* mid = nullptr;
+  const uint8_t* down = nullptr;
+  std::array<uint16_t*, 4> slots{};  // h, s45, v, s135
+};
+
+// One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x].
+template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
+void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint16_t* in,
+                   const uint16_t* out, int last, T* col) {
+  if constexpr (kEnter && kLeave) {
+    for (int x = 1; x <= last; ++x) {
+      const int c = mid[x];
+      const int n = std::abs(c - a[x + kDa]) + std::abs(c - b[x + kDb]);
+      const int o = out[x];
+      in[x] = static_cast<uint16_t>(n);
+      col[x] += n - o;
+    }
+  } else if constexpr (kEnter) {
+    for (int x = 1; x <= last; ++x) {
+      const int c = mid[x];
+      const int n = std::abs(c - a[x + kDa]) + std::abs(c - b[x + kDb]);
+      in[x] = static_cast<uint16_t>(n);
+      col[x] += n;
+    }
+  } else {
+    for (int x = 1; x <= last; ++x) col[x] -= out[x];
+  }
+}
+
+template <bool kEnter, bool kLeave, class T>
+void updateColumns(const MeasureRow& entering, const MeasureRow& leaving, int width,
+                   std::array<std::vector<T>, 4>& columns) {
   const int last = width - 2;
-  for (int x = 1; x <= last; ++x)
-    colH[x] += kSign * (std::abs(mid[x] - mid[x - 1]) + std::abs(mid[x] - mid[x + 1]));
-  for (int x = 1; x <= last; ++x)
-    colS45[x] += kSign * (std::abs(mid[x] - up[x - 1]) + std::abs(mid[x] - down[x + 1]));
-  for (int x = 1; x <= last; ++x)
-    colV[x] += kSign * (std::abs(mid[x] - up[x]) + std::abs(mid[x] - down[x]));
-  for (int x = 1; x <= last; ++x)
-    colS135[x] += kSign * (std::abs(mid[x] - up[x + 1]) + std::abs(mid[x] - down[x - 1]));
+  const uint8_t* up = entering.up;
+  const uint8_t* mid = entering.mid;
+  const uint8_t* down = entering.down;
+  const auto& in = entering.slots;
+  const auto& out = leaving.slots;
+  updateMeasure<kEnter, kLeave, -1, 1>(mid, mid, mid, in[0], out[0], last, columns[0].data());
+  updateMeasure<kEnter, kLeave, -1, 1>(mid, up, down, in[1], out[1], last, columns[1].data());
+  updateMeasure<kEnter, kLeave, 0, 0>(mid, up, down, in[2], out[2], last, columns[2].data());
+  updateMeasure<kEnter, kLeave, 1, -1>(mid, up, down, in[3], out[3], last, columns[3].data());
 }
 
 // Horizontal window sums of radius a over the four column sums, into the four row sums:
@@ -104,6 +138,9 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
     for (int y = 0; y < height_; ++y) originalRows_[static_cast<size_t>(y)] = image_.row(y);
   // A ring as tall as the image holds all of it from the start.
   if (ring_ && ringRows_ == height_) copyRowsUpTo(height_ - 1);
+  // The measure rows inside the vertical window: at most 2 radius + 1 and the measured rows.
+  measureRingRows_ = std::max(std::min(2 * radius_ + 1, height_ - 2), 1);
+  for (auto& ring : measureRing_) ring.assign(static_cast<size_t>(measureRingRows_) * w, 0);
   if (narrow_)
     for (auto& sums : narrowColumns_) sums.assign(w, 0);
   else
@@ -136,19 +173,27 @@ void RunningDirectionWindow::copyRowsUpTo(int y) {
   }
 }
 
-// Adds (sign 1) or removes (sign -1) the measures of row m, 1 <= m <= height - 2, to the
-// column sums.
-void RunningDirectionWindow::addMeasureRow(int m, int sign) {
-  const uint8_t* up = originalRows_[static_cast<size_t>(m - 1)];
-  const uint8_t* mid = originalRows_[static_cast<size_t>(m)];
-  const uint8_t* down = originalRows_[static_cast<size_t>(m + 1)];
-  auto apply = [&](auto& c) {
-    if (sign > 0)
-      accumulateMeasures<1>(up, mid, down, width_, c[0].data(), c[1].data(), c[2].data(),
-                            c[3].data());
-    else
-      accumulateMeasures<-1>(up, mid, down, width_, c[0].data(), c[1].data(), c[2].data(),
-                             c[3].data());
+// Row `entering` (0 for none) joins the column sums and row `leaving` (0 for none) leaves them.
+void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
+  // The grey rows and measure slots of row m, 1 <= m <= height - 2.
+  const auto measureRow = [this](int m) {
+    MeasureRow row;
+    row.up = originalRows_[static_cast<size_t>(m - 1)];
+    row.mid = originalRows_[static_cast<size_t>(m)];
+    row.down = originalRows_[static_cast<size_t>(m + 1)];
+    const size_t at = static_cast<size_t>(m % measureRingRows_) * static_cast<size_t>(width_);
+    for (size_t k = 0; k < 4; ++k) row.slots[k] = measureRing_[k].data() + at;
+    return row;
+  };
+  const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
+  const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
+  auto apply = [&](auto& columns) {
+    if (entering > 0 && leaving > 0)
+      updateColumns<true, true>(in, out, width_, columns);
+    else if (entering > 0)
+      updateColumns<true, false>(in, out, width_, columns);
+    else if (leaving > 0)
+      updateColumns<false, true>(in, out, width_, columns);
   };
   if (narrow_)
     apply(narrowColumns_);
@@ -162,9 +207,10 @@ void RunningDirectionWindow::moveToRow(int y) {
   const int a = radius_;
   copyRowsUpTo(y + a + 1);
   if (y == 0)
-    for (int m = 1; m <= std::min(a - 1, height_ - 2); ++m) addMeasureRow(m, 1);
-  if (y + a >= 1 && y + a <= height_ - 2) addMeasureRow(y + a, 1);
-  if (y - a - 1 >= 1 && y - a - 1 <= height_ - 2) addMeasureRow(y - a - 1, -1);
+    for (int m = 1; m <= std::min(a - 1, height_ - 2); ++m) updateColumnSums(m, 0);
+  const int entering = y + a, leaving = y - a - 1;
+  updateColumnSums(entering >= 1 && entering <= height_ - 2 ? entering : 0,
+                   leaving >= 1 && leaving <= height_ - 2 ? leaving : 0);
 
   // Columns 0 and width - 1 have no measures, so their column sums stay 0 and the window may
   // run over 0 .. width - 1.

@@ -112,7 +112,7 @@ class RunningDirectionWindow {
     return {narrowRows_[0].data(), narrowRows_[1].data(), narrowRows_[2].data(),
             narrowRows_[3].data()};
   }
-  void addMeasureRow(int m, int sign);
+  void updateColumnSums(int entering, int leaving);
 
   ConstGrayView image_;
   int width_ = 0, height_ = 0, radius_ = 0;
@@ -122,6 +122,10 @@ class RunningDirectionWindow {
   int copiedRows_ = 0;  // rows 0 .. copiedRows_ - 1 have entered the ring
   std::vector<uint8_t> ringBytes_;
   std::vector<const uint8_t*> originalRows_;
+  // The four measures of each row inside the vertical window, row m in slot m mod
+  // measureRingRows_, so that a leaving row is subtracted as it was added.
+  int measureRingRows_ = 1;
+  std::array<std::vector<uint16_t>, 4> measureRing_;
   // Column sums of h, s45, v and s135: 32-bit unless the image is taller than 32-bit sums
   // allow; only one of the two sets is allocated.
   bool narrow_ = true;
