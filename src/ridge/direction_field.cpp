@@ -152,6 +152,7 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   const int64_t largestSum = 510 * span(width_) * span(height_);
   rowsNarrow_ = largestSum <= std::numeric_limits<int32_t>::max();
   rowRule_ = largestSum <= kRowRuleLimit;
+  arithmetic_ = bestRuleArithmetic();
   if (rowsNarrow_)
     for (auto& sums : narrowRows_) sums.assign(w, 0);
   else
@@ -229,7 +230,7 @@ DirectionEstimate RunningDirectionWindow::estimateOne(int x) const {
 
 void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
   if (rowRule_) {
-    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr);
+    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr, arithmetic_);
     return;
   }
   for (int x = 0; x < width_; ++x) {
@@ -242,7 +243,7 @@ void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
 void RunningDirectionWindow::estimateRow(uint8_t* codes, uint8_t* ratios,
                                          int64_t contrastFloor) const {
   if (rowRule_) {
-    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios);
+    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios, arithmetic_);
     return;
   }
   for (int x = 0; x < width_; ++x) {

@@ -12,8 +12,10 @@
 
 namespace {
 
-constexpr kve::RuleArithmetic kBoth[] = {kve::RuleArithmetic::Vector,
-                                         kve::RuleArithmetic::Scalar};
+// The processor's best (AVX2 where it has it), SSE2 and scalar.
+const kve::RuleArithmetic kArithmetics[] = {kve::bestRuleArithmetic(), kve::RuleArithmetic::Sse2,
+                                            kve::RuleArithmetic::Scalar};
+constexpr const char* kArithmeticNames[] = {"avx2", "sse2", "scalar"};
 
 // Sums of one row, as resolveDirectionRow reads them.
 struct Row {
@@ -30,12 +32,12 @@ struct Row {
   }
 };
 
-// Every pixel of the row against resolveDirection, codes only and with ratios, for both
-// arithmetics; the row is also taken in every shorter length up to 9, so that each pixel
-// falls both in a group of four and in the scalar rest.
+// Every pixel of the row against resolveDirection, codes only and with ratios, for every
+// arithmetic; the row is also taken in every shorter length down to 9 less, so that the last
+// pixels fall in groups of eight, of four and in the scalar rest.
 void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
-  for (const auto arithmetic : kBoth) {
-    SCOPED_TRACE(arithmetic == kve::RuleArithmetic::Vector ? "vector" : "scalar");
+  for (const auto arithmetic : kArithmetics) {
+    SCOPED_TRACE(kArithmeticNames[static_cast<int>(arithmetic)]);
     for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
       std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes, codesOnly = codes;
       kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(),
@@ -122,7 +124,7 @@ TEST(ResolveDirectionRow, MatchesTheRuleAtItsEdges) {
 TEST(ResolveDirectionRow, NoPixelsWritesNothing) {
   const Row row;
   uint8_t code = 9, ratio = 9;
-  for (const auto arithmetic : kBoth)
+  for (const auto arithmetic : kArithmetics)
     kve::resolveDirectionRow(row.view(), 0, -1, &code, &ratio, arithmetic);
   EXPECT_EQ(code, 9);
   EXPECT_EQ(ratio, 9);
