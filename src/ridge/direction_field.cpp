@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kve {
 
 namespace {
@@ -118,6 +122,49 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
 
 }  // namespace
 
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
+                    RuleArithmetic arithmetic) {
+  assert(radius >= 0);
+  if (n <= 0) return;
+  const int a = std::min(radius, n);
+  // Column x + a enters while it exists, column x - a - 1 leaves once it exists; each
+  // difference and each sum fits.
+  int32_t sum = 0;
+  for (int x = 0; x < a; ++x) sum += col[x];
+  const int headEnd = std::min(a + 1, n), middleEnd = n - a;
+  int x = 0;
+  for (; x < headEnd; ++x) {
+    if (x < middleEnd) sum += col[x + a];
+    out[x] = sum;
+  }
+#if defined(__SSE2__)
+  if (arithmetic != RuleArithmetic::Scalar && x + 4 <= middleEnd) {
+    // Four differences at a time, summed along the register and onto the running sum.
+    __m128i carry = _mm_set1_epi32(sum);
+    for (; x + 4 <= middleEnd; x += 4) {
+      __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + a)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x - a - 1)));
+      d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+      d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
+      carry = _mm_add_epi32(d, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), carry);
+      carry = _mm_shuffle_epi32(carry, 0xFF);
+    }
+    sum = _mm_cvtsi128_si32(carry);
+  }
+#else
+  (void)arithmetic;
+#endif
+  for (; x < middleEnd; ++x) {
+    sum += col[x + a] - col[x - a - 1];
+    out[x] = sum;
+  }
+  for (; x < n; ++x) {
+    sum -= col[x - a - 1];
+    out[x] = sum;
+  }
+}
+
 RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies)
     : image_(image),
       width_(std::max(image.width, 0)),
@@ -150,11 +197,12 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
     return int64_t{std::min(2 * radius_ + 1, std::max(size - 2, 0))};
   };
   const int64_t largestSum = 510 * span(width_) * span(height_);
-  rowsNarrow_ = largestSum <= std::numeric_limits<int32_t>::max();
-  rowRule_ = largestSum <= kRowRuleLimit;
+  rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
+  rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
   arithmetic_ = bestRuleArithmetic();
-  if (rowsNarrow_)
+  if (rowsNarrow_) {
     for (auto& sums : narrowRows_) sums.assign(w, 0);
+  }
   else
     for (auto& sums : wideRows_) sums.assign(w, 0);
   if (rowRule_) {
@@ -215,8 +263,9 @@ void RunningDirectionWindow::moveToRow(int y) {
 
   // Columns 0 and width - 1 have no measures, so their column sums stay 0 and the window may
   // run over 0 .. width - 1.
-  if (narrow_ && rowsNarrow_)
-    windowRowSums(narrowColumns_, width_, a, narrowRows_);
+  if (rowsNarrow_)
+    for (size_t k = 0; k < 4; ++k)
+      slidingRowSums(narrowColumns_[k].data(), width_, a, narrowRows_[k].data(), arithmetic_);
   else if (narrow_)
     windowRowSums(narrowColumns_, width_, a, wideRows_);
   else

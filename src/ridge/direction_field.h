@@ -51,6 +51,12 @@ RuleArithmetic bestRuleArithmetic();
 void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
                          uint8_t* ratios, RuleArithmetic arithmetic);
 
+// Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
+// col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
+// four columns at a time with SSE2 unless Scalar is asked for; both give the same values.
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
+                    RuleArithmetic arithmetic);
+
 // 50 x 50 table: [e][f] = atan(e / f) in whole degrees, [e][0] = 90.
 const std::array<std::array<uint8_t, 50>, 50>& arctanTable();
 
