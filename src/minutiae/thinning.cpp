@@ -96,7 +96,8 @@ inline __m128i deletions(__m128i code) {
   return _mm_or_si128(byTransitions, byStaircase);
 }
 
-// thinRowScalar sixteen pixels at a time, the same deletions.
+// thinRowScalar sixteen pixels at a time, the same deletions; returns nonzero when it deleted
+// a pixel (the count only for rows narrower than 18).
 int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
                 uint8_t* codes) {
   const __m128i zero = _mm_setzero_si128();
@@ -106,9 +107,8 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
   const auto bit = [&](const uint8_t* p, int value) {
     return _mm_and_si128(ridge(p), _mm_set1_epi8(static_cast<char>(value)));
   };
-  __m128i removed = zero;
-  int c = 1;
-  for (; c + 16 <= w - 1; c += 16) {  // reads columns c - 1 .. c + 16
+  // Columns c .. c + 15, reading columns c - 1 .. c + 16; the pixels deleted.
+  const auto step = [&](int c) {
     const __m128i code = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(bit(n + c, 1), bit(n + c + 1, 2)),
                      _mm_or_si128(bit(m + c + 1, 4), bit(s + c + 1, 8))),
@@ -117,13 +117,21 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
     const __m128i remove = _mm_and_si128(deletions(code), ridge(m + c));
     auto* target = reinterpret_cast<__m128i*>(out + c);
     _mm_storeu_si128(target, _mm_or_si128(_mm_loadu_si128(target), remove));
-    removed = _mm_or_si128(removed, remove);
+    return remove;
+  };
+  __m128i removed = zero;
+  int c = 1;
+  for (; c + 16 <= w - 1; c += 16) removed = _mm_or_si128(removed, step(c));
+  if (c <= w - 2 && c > 1) {
+    // The last columns: a step that ends at column w - 2 and overlaps the one before
+    // (examining a pixel again deletes it again, or not).
+    removed = _mm_or_si128(removed, step(w - 1 - 16));
+    c = w - 1;
   }
   const int rowDeleted = _mm_movemask_epi8(removed) != 0 ? 1 : 0;
   if (c > w - 2) return rowDeleted;
-  // The last columns: the scalar pass over a row that starts at column c - 1.
-  return rowDeleted + thinRowScalar(n + c - 1, m + c - 1, s + c - 1, out + c - 1, w - c + 1,
-                                    codes);
+  // Rows narrower than one step: the scalar pass.
+  return thinRowScalar(n, m, s, out, w, codes);
 }
 #endif
 
@@ -136,20 +144,19 @@ void majorityFilter3x3(GrayView image) {
     std::vector<uint8_t> above(image.row(0), image.row(0) + w);
     std::vector<uint8_t> at(image.row(1), image.row(1) + w);
     std::vector<uint8_t> below(static_cast<size_t>(w));
-    std::vector<int> columnSum(static_cast<size_t>(w));
+    // Column sums of three bytes and window sums of three columns fit 16 bits (at most 2295),
+    // so both loops vectorise.
+    std::vector<uint16_t> columnSum(static_cast<size_t>(w));
     for (int r = 1; r <= h - 2; ++r) {
       std::memcpy(below.data(), image.row(r + 1), static_cast<size_t>(w));
-      for (int c = 0; c < w; ++c)
-        columnSum[static_cast<size_t>(c)] = above[static_cast<size_t>(c)] +
-                                            at[static_cast<size_t>(c)] +
-                                            below[static_cast<size_t>(c)];
+      uint16_t* sums = columnSum.data();
+      const uint8_t* a = above.data();
+      const uint8_t* m = at.data();
+      const uint8_t* b = below.data();
+      for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(a[c] + m[c] + b[c]);
       uint8_t* out = image.row(r);
-      int sum = columnSum[0] + columnSum[1];
-      for (int c = 1; c <= w - 2; ++c) {
-        sum += columnSum[static_cast<size_t>(c + 1)];
-        out[c] = sum >= 1152 ? kValley : kRidge;
-        sum -= columnSum[static_cast<size_t>(c - 1)];
-      }
+      for (int c = 1; c <= w - 2; ++c)
+        out[c] = sums[c - 1] + sums[c] + sums[c + 1] >= 1152 ? kValley : kRidge;
       above.swap(at);
       at.swap(below);
     }
@@ -170,8 +177,8 @@ void maskOutside(GrayView image, ConstGrayView directionField) {
   for (int r = 0; r < image.height; ++r) {
     uint8_t* row = image.row(r);
     const uint8_t* flags = directionField.row(r);
-    for (int c = 0; c < image.width; ++c)
-      if ((flags[c] & 0x80) != 0) row[c] = kValley;
+    for (int c = 0; c < image.width; ++c)  // without a branch, so that it vectorises
+      row[c] = static_cast<uint8_t>(row[c] | (0 - (flags[c] >> 7)));
   }
 }
 
@@ -179,18 +186,25 @@ int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
   assert(directionField.width >= image.width && directionField.height >= image.height);
   const int w = image.width, h = image.height;
   int64_t inside = 0, mixed = 0;
+  // 3 x 3 sums from column sums, 16 bits each (at most 2295); counts per row without
+  // branches, so that both loops vectorise.
+  std::vector<uint16_t> columnSum(static_cast<size_t>(w));
   for (int r = 1; r <= h - 2; ++r) {
     const uint8_t* above = image.row(r - 1);
     const uint8_t* at = image.row(r);
     const uint8_t* below = image.row(r + 1);
     const uint8_t* flags = directionField.row(r);
+    uint16_t* sums = columnSum.data();
+    for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(above[c] + at[c] + below[c]);
+    int rowInside = 0, rowMixed = 0;
     for (int c = 1; c <= w - 2; ++c) {
-      if ((flags[c] & 0x80) != 0) continue;
-      ++inside;
-      int sum = 0;
-      for (int d = -1; d <= 1; ++d) sum += above[c + d] + at[c + d] + below[c + d];
-      if (sum >= 9 && sum <= 2286) ++mixed;
+      const int in = 1 - (flags[c] >> 7);
+      const int sum = sums[c - 1] + sums[c] + sums[c + 1];
+      rowInside += in;
+      rowMixed += in & (sum >= 9 ? 1 : 0) & (sum <= 2286 ? 1 : 0);
     }
+    inside += rowInside;
+    mixed += rowMixed;
   }
   return inside == 0 ? 0 : static_cast<int>(mixed * 255 / inside);
 }
