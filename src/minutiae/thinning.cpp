@@ -109,12 +109,14 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
   };
   // Columns c .. c + 15, reading columns c - 1 .. c + 16; the pixels deleted.
   const auto step = [&](int c) {
+    const __m128i centre = ridge(m + c);
+    if (_mm_movemask_epi8(centre) == 0) return zero;  // no ridge pixel to delete
     const __m128i code = _mm_or_si128(
         _mm_or_si128(_mm_or_si128(bit(n + c, 1), bit(n + c + 1, 2)),
                      _mm_or_si128(bit(m + c + 1, 4), bit(s + c + 1, 8))),
         _mm_or_si128(_mm_or_si128(bit(s + c, 16), bit(s + c - 1, 32)),
                      _mm_or_si128(bit(m + c - 1, 64), bit(n + c - 1, 128))));
-    const __m128i remove = _mm_and_si128(deletions(code), ridge(m + c));
+    const __m128i remove = _mm_and_si128(deletions(code), centre);
     auto* target = reinterpret_cast<__m128i*>(out + c);
     _mm_storeu_si128(target, _mm_or_si128(_mm_loadu_si128(target), remove));
     return remove;

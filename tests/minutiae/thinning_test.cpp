@@ -270,14 +270,15 @@ kve::GrayImage everyNeighbourhood() {
 }  // namespace
 
 TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
-  // Widths around the 16-pixel steps of the vectorised pass, which hands the last columns of
-  // each row to the portable one; every neighbourhood code; several pass limits.
+  // Widths around the 16-pixel steps of the vectorised pass (rows narrower than 18 go to the
+  // portable pass, wider ones end on a step that overlaps the one before); every neighbourhood
+  // code; sparse rows, whose steps often hold no ridge pixel; several pass limits.
   std::vector<kve::GrayImage> inputs;
   inputs.push_back(everyNeighbourhood());
   inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));
   unsigned seed = 20;
   for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 50, 66})
-    for (const int threshold : {90, 128, 170})
+    for (const int threshold : {20, 90, 128, 170})
       inputs.push_back(kvetest::thresholded(kvetest::randomRaster(w, 23, ++seed), threshold));
   for (const auto& input : inputs) {
     const kvetest::Rows start = kvetest::rowsOf(input.cview());
