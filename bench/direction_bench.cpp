@@ -39,12 +39,14 @@ const PrintSums& printSums() {
   return sums;
 }
 
-// resolveDirectionRow over the 640 rows: range(0) 1 = vector, 0 = scalar; range(1) 1 = with
-// ratios and the contrast floor of step 7, 0 = codes only.
+// resolveDirectionRow over the 640 rows: range(0) 0 = scalar, 1 = SSE2, 2 = the best vector
+// form (AVX2 where the processor has it); range(1) 1 = with ratios and the contrast floor of
+// step 7, 0 = codes only.
 void BM_DirectionRow(benchmark::State& state) {
   const PrintSums& p = printSums();
-  const auto arithmetic =
-      state.range(0) != 0 ? kve::RuleArithmetic::Vector : kve::RuleArithmetic::Scalar;
+  const kve::RuleArithmetic kChoice[] = {kve::RuleArithmetic::Scalar, kve::RuleArithmetic::Sse2,
+                                         kve::bestRuleArithmetic()};
+  const auto arithmetic = kChoice[state.range(0)];
   const bool withRatios = state.range(1) != 0;
   std::vector<uint8_t> codes(kSize), ratios(kSize);
   for (auto _ : state) {
@@ -60,7 +62,7 @@ void BM_DirectionRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_DirectionRow)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectionRow)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // One orientation window over the print: moving through every row, no rule.
 void BM_DirectionWindowSums(benchmark::State& state) {

@@ -50,6 +50,15 @@ void resampleBilinear(const uint8_t* image, int width, int height, const Working
                       GrayView target) {
   const int targetW = target.width, targetH = target.height;
   if (targetW < 1 || targetH < 1 || width < 1 || height < 1) return;
+  if (size.stepA == size.stepB) {
+    // Equal steps (the working resolution itself): every position whole, every fraction 0, so
+    // both passes copy.
+    assert(targetW <= width && targetH <= height);
+    for (int i = 0; i < targetH; ++i)
+      std::memcpy(target.row(i), image + static_cast<size_t>(i) * static_cast<size_t>(width),
+                  static_cast<size_t>(targetW));
+    return;
+  }
   const ResampleTable table =
       resampleTable(targetW > targetH ? targetW : targetH, size.stepA, size.stepB);
   assert(table.pos[static_cast<size_t>(targetW - 1)] < width);

@@ -175,11 +175,17 @@ void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineRes
   CandidateList& list = result.candidates;
   list.count = 0;
   Trail trail(skeleton);
+  const int last = skeleton.width - 3;
   for (int r = 2; r <= skeleton.height - 3; ++r) {
     const uint8_t* flags = directionField.row(r);
-    for (int c = 2; c <= skeleton.width - 3; ++c) {
-      if ((flags[c] & kOutsideFlag) != 0 || skeleton.row(r)[c] != kRidge) continue;
-      const int crossings = crossingNumber(skeleton, r, c);
+    const uint8_t* above = skeleton.row(r - 1);
+    const uint8_t* at = skeleton.row(r);
+    const uint8_t* below = skeleton.row(r + 1);
+    // The traces set back what they whiten, so the row can be searched ridge pixel by ridge
+    // pixel.
+    for (int c = nextRidgeInRow(at, 2, last); c <= last; c = nextRidgeInRow(at, c + 1, last)) {
+      if ((flags[c] & kOutsideFlag) != 0) continue;
+      const int crossings = crossingNumberInside(above, at, below, c);
       if (crossings != 1 && crossings != 3) continue;
       if (list.count >= kMaxMinutiae) return;  // full: later candidates are not recorded
       const int angle = crossings == 1

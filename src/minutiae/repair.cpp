@@ -192,9 +192,13 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
   reach = minInt(maxInt(reach, 0), maxInt(w, h));  // same windows, no overflow at the edges
   ShortTrace ending, partner;
   for (int r = 1; r <= h - 2; ++r) {
-    for (int c = 1; c <= w - 2; ++c) {
-      if ((directionField.row(r)[c] & kOutsideFlag) != 0) continue;
-      if (skeleton.row(r)[c] != kRidge || crossingNumber(skeleton, r, c) != 1) continue;
+    const uint8_t* flags = directionField.row(r);
+    // Each search starts on the skeleton as it is now: a join may draw ahead of it.
+    for (int c = nextRidgeInRow(skeleton.row(r), 1, w - 2); c <= w - 2;
+         c = nextRidgeInRow(skeleton.row(r), c + 1, w - 2)) {
+      if ((flags[c] & kOutsideFlag) != 0) continue;
+      if (crossingNumberInside(skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1), c) != 1)
+        continue;
       traceShort(skeleton, c, r, ending);
       bool joined = false;
       SkeletonPoint join{};
@@ -203,8 +207,11 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
         const int top = maxInt(1, r - reach), bottom = minInt(r + reach, h - 2);
         const int left = maxInt(1, c - reach), right = minInt(c + reach, w - 2);
         for (int k = top; k <= bottom && !joined; ++k) {
-          for (int l = left; l <= right; ++l) {
-            if (skeleton.row(k)[l] != kRidge || crossingNumber(skeleton, k, l) != 1) continue;
+          const uint8_t* row = skeleton.row(k);
+          for (int l = nextRidgeInRow(row, left, right); l <= right;
+               l = nextRidgeInRow(row, l + 1, right)) {
+            if (crossingNumberInside(skeleton.row(k - 1), row, skeleton.row(k + 1), l) != 1)
+              continue;
             if (!lineIsClear(c, r, l, k, skeleton)) continue;
             const int b = directionToward(c, r, l, k);  // from P toward E
             if (foldedDifference(b, e1) < kFacingAngle) continue;
@@ -365,9 +372,13 @@ void repairJunctions(GrayView skeleton, ConstGrayView directionField, int shortL
   const int w = skeleton.width, h = skeleton.height;
   assert(directionField.width >= w && directionField.height >= h);
   for (int r = 21; r <= h - 22; ++r) {
-    for (int c = 21; c <= w - 22; ++c) {
-      if (skeleton.row(r)[c] != kRidge || (directionField.row(r)[c] & kOutsideFlag) != 0) continue;
-      if (crossingNumber(skeleton, r, c) != 3) continue;
+    const uint8_t* flags = directionField.row(r);
+    // Each search starts on the skeleton as it is now: a repair may change the rest of the row.
+    for (int c = nextRidgeInRow(skeleton.row(r), 21, w - 22); c <= w - 22;
+         c = nextRidgeInRow(skeleton.row(r), c + 1, w - 22)) {
+      if ((flags[c] & kOutsideFlag) != 0) continue;
+      if (crossingNumberInside(skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1), c) != 3)
+        continue;
       repairJunction(skeleton, c, r, shortLength, bridgeLength);
     }
   }

@@ -10,7 +10,7 @@ inline int pixelOrValley(ConstGrayView s, int r, int c) {
 
 }  // namespace
 
-int crossingNumber(ConstGrayView skeleton, int r, int c) {
+int detail::crossingNumberAtBorder(ConstGrayView skeleton, int r, int c) {
   static constexpr int kDr[9] = {-1, -1, 0, 1, 1, 1, 0, -1, -1};
   static constexpr int kDc[9] = {0, 1, 1, 1, 0, -1, -1, -1, 0};
   int count = 0;

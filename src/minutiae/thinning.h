@@ -41,4 +41,10 @@ inline constexpr std::array<uint8_t, 256> thinningTable = detail::thinningTableF
 // outermost rows and columns are never written.
 void thinRidges(const ExtractorSettings& settings, GrayView image);
 
+namespace detail {
+// thinRidges with the SSE2 row pass (vectorised, where the build has SSE2) or the portable one;
+// both delete the same pixels.
+void thinRidgesWith(const ExtractorSettings& settings, GrayView image, bool vectorised);
+}  // namespace detail
+
 }  // namespace kve

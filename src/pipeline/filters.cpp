@@ -123,7 +123,7 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> ring(static_cast<size_t>(ringSize) * w);
   std::vector<int32_t> columnSums(w, 0);
-  std::vector<uint8_t> deviationMean(w);
+  std::vector<uint8_t> deviationMean(w), spanRow(w), innerRow(w);
   std::array<uint64_t, 256> spanReciprocal{};
   for (uint32_t span = 1; span < 256; ++span) spanReciprocal[span] = reciprocalOf(span);
   auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % ringSize) * w; };
@@ -147,17 +147,22 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
     const uint8_t* m = slot(y);
     const uint8_t* p = image.row(y);
     uint8_t* out = mean.row(y);
+    uint8_t* spans = spanRow.data();
+    uint8_t* inners = innerRow.data();
+    // The range [lo, hi] = [centre - d, centre + d] clipped to the bytes, its span and the
+    // pixel's place in it, in bytes: a loop the compiler vectorises.
     for (size_t x = 0; x < w; ++x) {
       const int d = deviationMean[x], centre = m[x], v = p[x];
       const int lo = maxInt(centre - d, 0), hi = minInt(centre + d, 255);
-      // Every case computed, then selected, so that the loop has no branches: the stretch
-      // (v - lo) x 255 / (hi - lo) by the reciprocal of the span (1 .. 255; index 0 holds 0).
-      const int span = hi - lo;
-      const int inner = minInt(maxInt(v - lo, 0), span);
-      const auto stretched = static_cast<int>(divideByReciprocal(
-          static_cast<uint32_t>(inner * 255), spanReciprocal[static_cast<size_t>(span)]));
-      const int result = span == 0 ? v : v <= lo ? 0 : v >= hi ? 255 : stretched;
-      out[x] = static_cast<uint8_t>(result);
+      spans[x] = static_cast<uint8_t>(hi - lo);
+      inners[x] = static_cast<uint8_t>(minInt(maxInt(v - lo, 0), hi - lo));
+    }
+    // The stretch (v - lo) x 255 / (hi - lo) by the reciprocal of the span, which is also the
+    // 0 below lo and the 255 above hi (inner is 0 or the span there); a span of 0 keeps v.
+    for (size_t x = 0; x < w; ++x) {
+      const auto stretched = static_cast<uint8_t>(
+          divideByReciprocal(static_cast<uint32_t>(inners[x] * 255), spanReciprocal[spans[x]]));
+      out[x] = spans[x] == 0 ? p[x] : stretched;
     }
   }
 }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kve {
 
 namespace {
@@ -13,20 +17,54 @@ namespace {
 // Column sums stay below 510 x height; 32-bit sums serve every image up to this height.
 constexpr int kNarrowSumRows = 4000000;
 
-// Adds (kSign 1) or removes (kSign -1) the four measures of the pixels 1 .. width - 2 of row
-// `mid` to the column sums. One loop per measure, so that each vectorises.
-template <int kSign, class T>
-void accumulateMeasures(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
-                        T* colH, T* colS45, T* colV, T* colS135) {
+// The measure rows that enter (kEnter) and leave (kLeave) the column sums: an entering row's
+// four measures at pixels 1 .. width - 2 are computed from its grey rows, added to the column
+// sums and stored in its slots; a leaving row's stored measures are subtracted. With both, the
+// entering row takes the leaving row's slots. One loop per measure, so that each vectorises.
+struct MeasureRow {
+  const uint8_t* up = nullptr;
+  const uint8_t* mid = nullptr;
+  const uint8_t* down = nullptr;
+  std::array<uint16_t*, 4> slots{};  // h, s45, v, s135
+};
+
+// One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x].
+template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
+void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint16_t* in,
+                   const uint16_t* out, int last, T* col) {
+  if constexpr (kEnter && kLeave) {
+    for (int x = 1; x <= last; ++x) {
+      const int c = mid[x];
+      const int n = std::abs(c - a[x + kDa]) + std::abs(c - b[x + kDb]);
+      const int o = out[x];
+      in[x] = static_cast<uint16_t>(n);
+      col[x] += n - o;
+    }
+  } else if constexpr (kEnter) {
+    for (int x = 1; x <= last; ++x) {
+      const int c = mid[x];
+      const int n = std::abs(c - a[x + kDa]) + std::abs(c - b[x + kDb]);
+      in[x] = static_cast<uint16_t>(n);
+      col[x] += n;
+    }
+  } else {
+    for (int x = 1; x <= last; ++x) col[x] -= out[x];
+  }
+}
+
+template <bool kEnter, bool kLeave, class T>
+void updateColumns(const MeasureRow& entering, const MeasureRow& leaving, int width,
+                   std::array<std::vector<T>, 4>& columns) {
   const int last = width - 2;
-  for (int x = 1; x <= last; ++x)
-    colH[x] += kSign * (std::abs(mid[x] - mid[x - 1]) + std::abs(mid[x] - mid[x + 1]));
-  for (int x = 1; x <= last; ++x)
-    colS45[x] += kSign * (std::abs(mid[x] - up[x - 1]) + std::abs(mid[x] - down[x + 1]));
-  for (int x = 1; x <= last; ++x)
-    colV[x] += kSign * (std::abs(mid[x] - up[x]) + std::abs(mid[x] - down[x]));
-  for (int x = 1; x <= last; ++x)
-    colS135[x] += kSign * (std::abs(mid[x] - up[x + 1]) + std::abs(mid[x] - down[x - 1]));
+  const uint8_t* up = entering.up;
+  const uint8_t* mid = entering.mid;
+  const uint8_t* down = entering.down;
+  const auto& in = entering.slots;
+  const auto& out = leaving.slots;
+  updateMeasure<kEnter, kLeave, -1, 1>(mid, mid, mid, in[0], out[0], last, columns[0].data());
+  updateMeasure<kEnter, kLeave, -1, 1>(mid, up, down, in[1], out[1], last, columns[1].data());
+  updateMeasure<kEnter, kLeave, 0, 0>(mid, up, down, in[2], out[2], last, columns[2].data());
+  updateMeasure<kEnter, kLeave, 1, -1>(mid, up, down, in[3], out[3], last, columns[3].data());
 }
 
 // Horizontal window sums of radius a over the four column sums, into the four row sums:
@@ -84,6 +122,49 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
 
 }  // namespace
 
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
+                    RuleArithmetic arithmetic) {
+  assert(radius >= 0);
+  if (n <= 0) return;
+  const int a = std::min(radius, n);
+  // Column x + a enters while it exists, column x - a - 1 leaves once it exists; each
+  // difference and each sum fits.
+  int32_t sum = 0;
+  for (int x = 0; x < a; ++x) sum += col[x];
+  const int headEnd = std::min(a + 1, n), middleEnd = n - a;
+  int x = 0;
+  for (; x < headEnd; ++x) {
+    if (x < middleEnd) sum += col[x + a];
+    out[x] = sum;
+  }
+#if defined(__SSE2__)
+  if (arithmetic != RuleArithmetic::Scalar && x + 4 <= middleEnd) {
+    // Four differences at a time, summed along the register and onto the running sum.
+    __m128i carry = _mm_set1_epi32(sum);
+    for (; x + 4 <= middleEnd; x += 4) {
+      __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + a)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x - a - 1)));
+      d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+      d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
+      carry = _mm_add_epi32(d, carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), carry);
+      carry = _mm_shuffle_epi32(carry, 0xFF);
+    }
+    sum = _mm_cvtsi128_si32(carry);
+  }
+#else
+  (void)arithmetic;
+#endif
+  for (; x < middleEnd; ++x) {
+    sum += col[x + a] - col[x - a - 1];
+    out[x] = sum;
+  }
+  for (; x < n; ++x) {
+    sum -= col[x - a - 1];
+    out[x] = sum;
+  }
+}
+
 RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies)
     : image_(image),
       width_(std::max(image.width, 0)),
@@ -104,6 +185,9 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
     for (int y = 0; y < height_; ++y) originalRows_[static_cast<size_t>(y)] = image_.row(y);
   // A ring as tall as the image holds all of it from the start.
   if (ring_ && ringRows_ == height_) copyRowsUpTo(height_ - 1);
+  // The measure rows inside the vertical window: at most 2 radius + 1 and the measured rows.
+  measureRingRows_ = std::max(std::min(2 * radius_ + 1, height_ - 2), 1);
+  for (auto& ring : measureRing_) ring.assign(static_cast<size_t>(measureRingRows_) * w, 0);
   if (narrow_)
     for (auto& sums : narrowColumns_) sums.assign(w, 0);
   else
@@ -113,10 +197,12 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
     return int64_t{std::min(2 * radius_ + 1, std::max(size - 2, 0))};
   };
   const int64_t largestSum = 510 * span(width_) * span(height_);
-  rowsNarrow_ = largestSum <= std::numeric_limits<int32_t>::max();
-  rowRule_ = largestSum <= kRowRuleLimit;
-  if (rowsNarrow_)
+  rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
+  rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
+  arithmetic_ = bestRuleArithmetic();
+  if (rowsNarrow_) {
     for (auto& sums : narrowRows_) sums.assign(w, 0);
+  }
   else
     for (auto& sums : wideRows_) sums.assign(w, 0);
   if (rowRule_) {
@@ -136,19 +222,27 @@ void RunningDirectionWindow::copyRowsUpTo(int y) {
   }
 }
 
-// Adds (sign 1) or removes (sign -1) the measures of row m, 1 <= m <= height - 2, to the
-// column sums.
-void RunningDirectionWindow::addMeasureRow(int m, int sign) {
-  const uint8_t* up = originalRows_[static_cast<size_t>(m - 1)];
-  const uint8_t* mid = originalRows_[static_cast<size_t>(m)];
-  const uint8_t* down = originalRows_[static_cast<size_t>(m + 1)];
-  auto apply = [&](auto& c) {
-    if (sign > 0)
-      accumulateMeasures<1>(up, mid, down, width_, c[0].data(), c[1].data(), c[2].data(),
-                            c[3].data());
-    else
-      accumulateMeasures<-1>(up, mid, down, width_, c[0].data(), c[1].data(), c[2].data(),
-                             c[3].data());
+// Row `entering` (0 for none) joins the column sums and row `leaving` (0 for none) leaves them.
+void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
+  // The grey rows and measure slots of row m, 1 <= m <= height - 2.
+  const auto measureRow = [this](int m) {
+    MeasureRow row;
+    row.up = originalRows_[static_cast<size_t>(m - 1)];
+    row.mid = originalRows_[static_cast<size_t>(m)];
+    row.down = originalRows_[static_cast<size_t>(m + 1)];
+    const size_t at = static_cast<size_t>(m % measureRingRows_) * static_cast<size_t>(width_);
+    for (size_t k = 0; k < 4; ++k) row.slots[k] = measureRing_[k].data() + at;
+    return row;
+  };
+  const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
+  const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
+  auto apply = [&](auto& columns) {
+    if (entering > 0 && leaving > 0)
+      updateColumns<true, true>(in, out, width_, columns);
+    else if (entering > 0)
+      updateColumns<true, false>(in, out, width_, columns);
+    else if (leaving > 0)
+      updateColumns<false, true>(in, out, width_, columns);
   };
   if (narrow_)
     apply(narrowColumns_);
@@ -162,14 +256,16 @@ void RunningDirectionWindow::moveToRow(int y) {
   const int a = radius_;
   copyRowsUpTo(y + a + 1);
   if (y == 0)
-    for (int m = 1; m <= std::min(a - 1, height_ - 2); ++m) addMeasureRow(m, 1);
-  if (y + a >= 1 && y + a <= height_ - 2) addMeasureRow(y + a, 1);
-  if (y - a - 1 >= 1 && y - a - 1 <= height_ - 2) addMeasureRow(y - a - 1, -1);
+    for (int m = 1; m <= std::min(a - 1, height_ - 2); ++m) updateColumnSums(m, 0);
+  const int entering = y + a, leaving = y - a - 1;
+  updateColumnSums(entering >= 1 && entering <= height_ - 2 ? entering : 0,
+                   leaving >= 1 && leaving <= height_ - 2 ? leaving : 0);
 
   // Columns 0 and width - 1 have no measures, so their column sums stay 0 and the window may
   // run over 0 .. width - 1.
-  if (narrow_ && rowsNarrow_)
-    windowRowSums(narrowColumns_, width_, a, narrowRows_);
+  if (rowsNarrow_)
+    for (size_t k = 0; k < 4; ++k)
+      slidingRowSums(narrowColumns_[k].data(), width_, a, narrowRows_[k].data(), arithmetic_);
   else if (narrow_)
     windowRowSums(narrowColumns_, width_, a, wideRows_);
   else
@@ -183,7 +279,7 @@ DirectionEstimate RunningDirectionWindow::estimateOne(int x) const {
 
 void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
   if (rowRule_) {
-    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr);
+    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr, arithmetic_);
     return;
   }
   for (int x = 0; x < width_; ++x) {
@@ -196,7 +292,7 @@ void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
 void RunningDirectionWindow::estimateRow(uint8_t* codes, uint8_t* ratios,
                                          int64_t contrastFloor) const {
   if (rowRule_) {
-    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios);
+    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios, arithmetic_);
     return;
   }
   for (int x = 0; x < width_; ++x) {

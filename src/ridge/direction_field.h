@@ -36,15 +36,26 @@ struct RowSums {
 // 32 bits up to it.
 constexpr int32_t kRowRuleLimit = int32_t{1} << 22;
 
-enum class RuleArithmetic { Vector, Scalar };
+// How resolveDirectionRow computes: Avx2 eight pixels at a time, only where
+// bestRuleArithmetic() gives it; Sse2 four at a time where the build has SSE2, else as
+// Scalar; Scalar one pixel at a time. All give the same bytes.
+enum class RuleArithmetic { Avx2, Sse2, Scalar };
+
+// The fastest arithmetic of this processor and build. Asks the processor each time: call it
+// once, not per row.
+RuleArithmetic bestRuleArithmetic();
 
 // The rule at pixels 0 .. n - 1 of a row of sums, each 0 .. kRowRuleLimit: codes[i] =
 // resolveDirection(h, s45 x 71 / 100, v, s135 x 71 / 100).code and, unless ratios is null,
 // ratios[i] its ratio, or 255 where the strongest scaled measure is at most contrastFloor.
-// Vector takes four pixels at a time with SSE2 where the build has it; both give the same
-// bytes.
 void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
-                         uint8_t* ratios, RuleArithmetic arithmetic = RuleArithmetic::Vector);
+                         uint8_t* ratios, RuleArithmetic arithmetic);
+
+// Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
+// col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
+// four columns at a time with SSE2 unless Scalar is asked for; both give the same values.
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
+                    RuleArithmetic arithmetic);
 
 // 50 x 50 table: [e][f] = atan(e / f) in whole degrees, [e][0] = 90.
 const std::array<std::array<uint8_t, 50>, 50>& arctanTable();
@@ -112,7 +123,7 @@ class RunningDirectionWindow {
     return {narrowRows_[0].data(), narrowRows_[1].data(), narrowRows_[2].data(),
             narrowRows_[3].data()};
   }
-  void addMeasureRow(int m, int sign);
+  void updateColumnSums(int entering, int leaving);
 
   ConstGrayView image_;
   int width_ = 0, height_ = 0, radius_ = 0;
@@ -122,6 +133,10 @@ class RunningDirectionWindow {
   int copiedRows_ = 0;  // rows 0 .. copiedRows_ - 1 have entered the ring
   std::vector<uint8_t> ringBytes_;
   std::vector<const uint8_t*> originalRows_;
+  // The four measures of each row inside the vertical window, row m in slot m mod
+  // measureRingRows_, so that a leaving row is subtracted as it was added.
+  int measureRingRows_ = 1;
+  std::array<std::vector<uint16_t>, 4> measureRing_;
   // Column sums of h, s45, v and s135: 32-bit unless the image is taller than 32-bit sums
   // allow; only one of the two sets is allocated.
   bool narrow_ = true;
@@ -130,6 +145,7 @@ class RunningDirectionWindow {
   // Window sums of the current row: 32-bit when no window of the image can exceed 32 bits
   // (then also resolved by resolveDirectionRow when at most kRowRuleLimit), else 64-bit.
   bool rowsNarrow_ = true, rowRule_ = true;
+  RuleArithmetic arithmetic_ = RuleArithmetic::Scalar;
   std::array<std::vector<int32_t>, 4> narrowRows_;
   std::array<std::vector<int64_t>, 4> wideRows_;
   // estimate(x)'s row, once resolved: nextRow_ when it was, so that moving on discards it.

@@ -102,6 +102,7 @@ uint8_t smoothPixel(ConstGrayView source, int x, int y, int code) {
 RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, RidgeInteriorPath path)
     : image_(image),
       path_(path),
+      avx2_(path == RidgeInteriorPath::Blocks && ridgeBlocksHaveAvx2()),
       slots_(minInt(kRingRows, maxInt(image.height, 0))),
       stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 2 * kRidgeKernelReach + 1) {
   bytes_.assign(2 * static_cast<size_t>(slots_) * static_cast<size_t>(stride_), 0);
@@ -188,10 +189,10 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
   for (int x = 0; x < leftEnd; ++x) border(x);
   // Interior pixels in blocks of eight, or in runs of one code (and, with `select`, of selected
   // pixels).
-  const bool blocks = path_ == RidgeInteriorPath::Blocks && interiorEnd > leftEnd &&
+  const bool blocks = path_ != RidgeInteriorPath::Runs && interiorEnd > leftEnd &&
                       smoothRidgeBlocks(centreRow + leftEnd, stride, interiorEnd - leftEnd,
                                         codes + leftEnd, select != nullptr ? select + leftEnd : nullptr,
-                                        selectMask, out + leftEnd);
+                                        selectMask, out + leftEnd, avx2_);
   const auto& runs = ridgeRunSmoothers();
   for (int x = blocks ? interiorEnd : leftEnd; x < interiorEnd;) {
     if (select != nullptr && (select[x] & selectMask) == 0) {

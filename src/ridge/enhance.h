@@ -32,17 +32,22 @@ using RidgeRunSmoother = void (*)(const uint8_t* c, std::ptrdiff_t stride, int n
 // One per direction code 0..119.
 const std::array<RidgeRunSmoother, kRidgeCodes>& ridgeRunSmoothers();
 
+// How a smoothing ring takes the interior pixels of a row: in blocks of eight of mixed codes
+// (with AVX2 where the processor has it, else SSE2; runs where SSE2 is absent), in such blocks
+// with SSE2 alone, or in runs of one code. All give the same bytes.
+enum class RidgeInteriorPath { Blocks, Sse2Blocks, Runs };
+
+// True where this build has AVX2 block kernels and the processor and system can run them
+// (asks the processor: call once, not per row).
+bool ridgeBlocksHaveAvx2();
+
 // The same kernel means for n interior pixels of mixed codes, eight at a time: out[i] = kernel
 // mean of codes[i] AND 127 at c[i] (the 3 x 3 mean for 120..127), only where select is null or
 // (select[i] AND selectMask) != 0. Reads the taps of pixels 0 .. n rounded up to a multiple of
-// 8, minus 1; codes, select and out only at 0 .. n - 1. Returns false and does nothing where
-// SSE2 is absent.
+// 8, minus 1; codes, select and out only at 0 .. n - 1. `avx2` only where ridgeBlocksHaveAvx2().
+// Returns false and does nothing where SSE2 is absent.
 bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int n, const uint8_t* codes,
-                       const uint8_t* select, uint8_t selectMask, uint8_t* out);
-
-// How a smoothing ring takes the interior pixels of a row: in blocks of eight of mixed codes
-// (runs where SSE2 is absent) or in runs of one code. Both give the same bytes.
-enum class RidgeInteriorPath { Blocks, Runs };
+                       const uint8_t* select, uint8_t selectMask, uint8_t* out, bool avx2);
 
 // New grey value of (x, y) from `source` (the values before the current pass): the kernel mean
 // of `code` over the taps inside the image, or the clipped 3 x 3 mean when code is 127. Codes
@@ -80,6 +85,7 @@ class RidgeSmoothingRing {
 
   ConstGrayView image_;
   RidgeInteriorPath path_;
+  bool avx2_ = false;  // blocks with the AVX2 kernels
   int slots_ = 0;   // ring rows: min(13, height); each stored at slot and slot + slots_
   int copied_ = 0;  // rows 0 .. copied_ - 1 have entered the ring
   // width + 13: six zero columns left of a row and seven right of it (the last block of a row

@@ -8,6 +8,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#define KVE_DIRECTION_RULE_AVX2 1
+#endif
 #endif
 
 namespace kve {
@@ -217,12 +222,12 @@ inline bool resolveFourVector(const RowSums& sums, int i, __m128i floor, uint8_t
   return true;
 }
 
+// Pixels i .. n - 1.
 template <bool kRatio>
-void resolveRowVector(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
+void resolveRowVector(const RowSums& sums, int i, int n, int64_t contrastFloor, uint8_t* codes,
                       uint8_t* ratios) {
   const __m128i floor = _mm_set1_epi32(static_cast<int32_t>(
       std::clamp<int64_t>(contrastFloor, -1, std::numeric_limits<int32_t>::max())));
-  int i = 0;
   for (; i + 4 <= n; i += 4)
     if (!resolveFourVector<kRatio>(sums, i, floor, codes, ratios))
       resolveRowScalar(sums, i, i + 4, contrastFloor, codes, ratios);
@@ -230,7 +235,155 @@ void resolveRowVector(const RowSums& sums, int n, int64_t contrastFloor, uint8_t
 }
 #endif
 
+#if defined(KVE_DIRECTION_RULE_AVX2)
+// The same with AVX2, eight pixels at a time, chosen at run time where the processor has it:
+// every helper as for SSE2, line by line.
+#define KVE_AVX2 __attribute__((target("avx2")))
+
+KVE_AVX2 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
+  return _mm256_blendv_epi8(b, a, mask);
+}
+
+KVE_AVX2 inline __m256i mulHigh(__m256i x, __m256i m) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+KVE_AVX2 inline __m256i scaleDiagonal(__m256i s) {
+  return mulHigh(s, _mm256_set1_epi32(static_cast<int32_t>(UINT32_C(3049426781))));
+}
+
+KVE_AVX2 inline __m256i divideBy30(__m256i n) {
+  return _mm256_srli_epi32(
+      mulHigh(n, _mm256_set1_epi32(static_cast<int32_t>(UINT32_C(2290649225)))), 4);
+}
+
+template <int kBits>
+KVE_AVX2 inline __m256i divideSmall(__m256i n, __m256i d) {
+  __m256i q = _mm256_setzero_si256();
+  for (int k = kBits - 1; k >= 0; --k) {
+    const __m256i t = _mm256_slli_epi32(d, k);
+    const __m256i below = _mm256_cmpgt_epi32(t, n);
+    n = _mm256_sub_epi32(n, _mm256_andnot_si256(below, t));
+    q = _mm256_or_si256(q, _mm256_andnot_si256(below, _mm256_set1_epi32(1 << k)));
+  }
+  return q;
+}
+
+// Eight lanes of 0 .. 255 to bytes at out.
+KVE_AVX2 inline void storeBytes(__m256i lanes, uint8_t* out) {
+  const __m128i words =
+      _mm_packs_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+template <bool kRatio>
+KVE_AVX2 inline bool resolveEightVector(const RowSums& sums, int i, __m256i floor, uint8_t* codes,
+                                        uint8_t* ratios) {
+  const auto load = [i](const int32_t* p) KVE_AVX2 {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+  };
+  const __m256i h = load(sums.h), v = load(sums.v);
+  const __m256i d1 = scaleDiagonal(load(sums.s45)), d2 = scaleDiagonal(load(sums.s135));
+  __m256i base = _mm256_set1_epi32(45), lower = d1, upper = v, below = h, above = d2;
+  __m256i least = _mm256_add_epi32(d1, v);
+  const auto consider = [&](int code, __m256i l, __m256i u, __m256i bl, __m256i bu) KVE_AVX2 {
+    const __m256i sum = _mm256_add_epi32(l, u);
+    const __m256i less = _mm256_cmpgt_epi32(least, sum);
+    least = _mm256_min_epi32(least, sum);
+    base = select(less, _mm256_set1_epi32(code), base);
+    lower = select(less, l, lower);
+    upper = select(less, u, upper);
+    below = select(less, bl, below);
+    above = select(less, bu, above);
+  };
+  consider(75, v, d2, d1, h);
+  consider(105, d2, h, v, d1);
+  consider(15, h, d1, d2, v);
+  const __m256i strongest = _mm256_max_epi32(_mm256_max_epi32(h, d1), _mm256_max_epi32(v, d2));
+  const __m256i spread =
+      _mm256_sub_epi32(_mm256_slli_epi32(strongest, 2),
+                       _mm256_add_epi32(_mm256_add_epi32(h, d1), _mm256_add_epi32(v, d2)));
+  const __m256i flat = _mm256_cmpeq_epi32(spread, _mm256_setzero_si256());
+  const __m256i aboveLessBelow = _mm256_sub_epi32(above, below);
+  const __m256i num =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(aboveLessBelow, 1), aboveLessBelow),
+                       _mm256_sub_epi32(upper, lower));
+  const __m256i sign = _mm256_srai_epi32(num, 31);
+  const __m256i magnitude = _mm256_abs_epi32(num);
+  const __m256i num15 = _mm256_sub_epi32(_mm256_slli_epi32(magnitude, 4), magnitude);
+  __m256i good = _mm256_or_si256(flat, _mm256_cmpgt_epi32(_mm256_slli_epi32(spread, 4), num15));
+  const __m256i offMagnitude = divideSmall<4>(num15, spread);
+  __m256i code =
+      _mm256_sub_epi32(base, _mm256_sub_epi32(_mm256_xor_si256(offMagnitude, sign), sign));
+  code = _mm256_andnot_si256(_mm256_cmpeq_epi32(code, _mm256_set1_epi32(120)), code);
+  code = select(flat, _mm256_set1_epi32(kNoDirection), code);
+  if constexpr (kRatio) {
+    const __m256i upperLess = _mm256_cmpgt_epi32(lower, upper);
+    const __m256i c = _mm256_min_epi32(lower, upper);
+    const __m256i b = select(upperLess, below, above);
+    good = _mm256_andnot_si256(_mm256_cmpgt_epi32(c, b), good);
+    const __m256i g = divideBy30(_mm256_mullo_epi32(
+        _mm256_sub_epi32(_mm256_set1_epi32(15), offMagnitude), _mm256_sub_epi32(b, c)));
+    const __m256i cPrime = _mm256_andnot_si256(_mm256_cmpgt_epi32(g, c), _mm256_sub_epi32(c, g));
+    const __m256i den = _mm256_add_epi32(b, g);
+    const __m256i num255 = _mm256_sub_epi32(_mm256_slli_epi32(cPrime, 8), cPrime);
+    const __m256i saturated = _mm256_or_si256(
+        _mm256_or_si256(flat, _mm256_cmpeq_epi32(den, _mm256_setzero_si256())),
+        _mm256_andnot_si256(_mm256_cmpgt_epi32(strongest, floor), _mm256_set1_epi32(-1)));
+    good = _mm256_and_si256(
+        good, _mm256_or_si256(saturated, _mm256_cmpgt_epi32(_mm256_slli_epi32(den, 8), num255)));
+    if (_mm256_movemask_epi8(good) != -1) return false;
+    storeBytes(select(saturated, _mm256_set1_epi32(255), divideSmall<8>(num255, den)), ratios + i);
+  } else {
+    if (_mm256_movemask_epi8(good) != -1) return false;
+  }
+  storeBytes(code, codes + i);
+  return true;
+}
+
+template <bool kRatio>
+KVE_AVX2 void resolveRowAvx2(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
+                             uint8_t* ratios) {
+  const __m256i floor = _mm256_set1_epi32(static_cast<int32_t>(
+      std::clamp<int64_t>(contrastFloor, -1, std::numeric_limits<int32_t>::max())));
+  int i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (!resolveEightVector<kRatio>(sums, i, floor, codes, ratios))
+      resolveRowScalar(sums, i, i + 8, contrastFloor, codes, ratios);
+  resolveRowVector<kRatio>(sums, i, n, contrastFloor, codes, ratios);
+}
+#undef KVE_AVX2
+
+// AVX2 in the processor and its registers saved by the system (OSXSAVE, XCR0 bits 1 and 2).
+// Asked of the processor itself: the compiler's feature cache would be a writable global.
+bool hasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid(1, a, b, c, d);
+  constexpr unsigned kOsxsave = 1U << 27, kAvx = 1U << 28;
+  if ((c & kOsxsave) == 0 || (c & kAvx) == 0) return false;
+  unsigned xcr0 = 0, xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 6U) != 6U) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1U << 5)) != 0;
+}
+#endif
+
 }  // namespace
+
+RuleArithmetic bestRuleArithmetic() {
+#if defined(KVE_DIRECTION_RULE_AVX2)
+  if (hasAvx2()) return RuleArithmetic::Avx2;
+#endif
+#if defined(__SSE2__)
+  return RuleArithmetic::Sse2;
+#else
+  return RuleArithmetic::Scalar;
+#endif
+}
 
 void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
                          uint8_t* ratios, RuleArithmetic arithmetic) {
@@ -240,12 +393,22 @@ void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint
     for (const int32_t* m : {sums.h, sums.s45, sums.v, sums.s135})
       assert(m[i] >= 0 && m[i] <= kRowRuleLimit);
 #endif
-#if defined(__SSE2__)
-  if (arithmetic == RuleArithmetic::Vector) {
+#if defined(KVE_DIRECTION_RULE_AVX2)
+  assert(arithmetic != RuleArithmetic::Avx2 || hasAvx2());
+  if (arithmetic == RuleArithmetic::Avx2) {
     if (ratios != nullptr)
-      resolveRowVector<true>(sums, n, contrastFloor, codes, ratios);
+      resolveRowAvx2<true>(sums, n, contrastFloor, codes, ratios);
     else
-      resolveRowVector<false>(sums, n, contrastFloor, codes, ratios);
+      resolveRowAvx2<false>(sums, n, contrastFloor, codes, ratios);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  if (arithmetic != RuleArithmetic::Scalar) {
+    if (ratios != nullptr)
+      resolveRowVector<true>(sums, 0, n, contrastFloor, codes, ratios);
+    else
+      resolveRowVector<false>(sums, 0, n, contrastFloor, codes, ratios);
     return;
   }
 #else

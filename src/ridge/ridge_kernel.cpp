@@ -7,6 +7,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 variants of the block kernels, chosen at run time, where GCC builds for x86-64.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KVE_RIDGE_AVX2 1
+#include <cpuid.h>
+#include <immintrin.h>
+#else
+#define KVE_RIDGE_AVX2 0
+#endif
 
 namespace kve {
 
@@ -1802,182 +1810,24 @@ constexpr bool meanScaleIsExact() {
 static_assert(meanScaleIsExact());
 
 #if defined(__SSE2__)
-// Blocks of eight pixels that may mix codes: for each code present, the kernel sums of all eight
-// pixels, kept in the lanes of that code (32-bit lane codes in `codes`, low and high four) and
-// or-ed into `sums`; lanes of other codes are zero in every other code's sums.
-struct Lanes {
-  __m128i low, high;  // lanes 0..3 and 4..7, 32 bits each
-};
-using BlockAdder = void (*)(const uint8_t* const* rows, std::ptrdiff_t x, const Lanes& codes,
-                            Lanes& sums);
+// Blocks of eight pixels of mixed codes: for each code present, the kernel sums of all eight
+// pixels, kept in the lanes of that code; one division per block.
+namespace sse2 {
+#include "ridge/ridge_blocks.inc"
+}  // namespace sse2
 
-inline void keepLanesOf(int32_t code, __m128i low, __m128i high, const Lanes& codes,
-                        Lanes& sums) {
-  const __m128i v = _mm_set1_epi32(code);
-  sums.low = _mm_or_si128(sums.low, _mm_and_si128(low, _mm_cmpeq_epi32(codes.low, v)));
-  sums.high = _mm_or_si128(sums.high, _mm_and_si128(high, _mm_cmpeq_epi32(codes.high, v)));
+#if KVE_RIDGE_AVX2
+// The same with AVX2 enabled (three-operand forms, loads that widen), chosen at run time.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace avx2 {
+inline __m128i widen8(const uint8_t* p) {
+  return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
-
-// Term T of code V at columns x .. x + 7 in 16-bit lanes: 0 the centre, 1 .. taps the tap
-// pairs' sums, zero past them. rows[6 + dy] is the row dy below the centre.
-template <size_t V, size_t T>
-inline __m128i termOfCode(const uint8_t* const* rows, std::ptrdiff_t x) {
-  constexpr size_t kTaps = static_cast<size_t>(kRidgeKernel.tapCount[V]);
-  if constexpr (T == 0) {
-    return widen8(rows[kRidgeKernelReach] + x);
-  } else if constexpr (T <= kTaps) {
-    constexpr std::ptrdiff_t kDy = kRidgeKernel.tapOffset[V][T - 1][0];
-    constexpr std::ptrdiff_t kDx = kRidgeKernel.tapOffset[V][T - 1][1];
-    return _mm_add_epi16(widen8(rows[kRidgeKernelReach + kDy] + x + kDx),
-                         widen8(rows[kRidgeKernelReach - kDy] + x - kDx));
-  } else {
-    return _mm_setzero_si128();
-  }
-}
-
-template <size_t V, size_t T>
-constexpr uint32_t termWeight() {
-  if constexpr (T == 0)
-    return static_cast<uint32_t>(kRidgeKernel.centre[V]);
-  else if constexpr (T <= static_cast<size_t>(kRidgeKernel.tapCount[V]))
-    return static_cast<uint32_t>(kRidgeKernel.tapWeight[V][T - 1]);
-  else
-    return 0;
-}
-
-// Terms 2P and 2P + 1 multiplied and added into the 32-bit sums, one pair at a time so that
-// few terms are live at once.
-template <size_t V, size_t P>
-inline void addTermPair(const uint8_t* const* rows, std::ptrdiff_t x, __m128i& low,
-                        __m128i& high) {
-  const __m128i a = termOfCode<V, 2 * P>(rows, x), b = termOfCode<V, 2 * P + 1>(rows, x);
-  const __m128i weights = _mm_set1_epi32(
-      static_cast<int32_t>(termWeight<V, 2 * P>() | (termWeight<V, 2 * P + 1>() << 16)));
-  low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights));
-  high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights));
-}
-
-template <size_t V, size_t... P>
-inline Lanes blockSumsOfCode(const uint8_t* const* rows, std::ptrdiff_t x,
-                             std::index_sequence<P...>) {
-  __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
-  (addTermPair<V, P>(rows, x, low, high), ...);
-  return {low, high};
-}
-
-// Kernel sums of code V at columns x .. x + 7.
-template <size_t V>
-inline Lanes blockSumsOfCode(const uint8_t* const* rows, std::ptrdiff_t x) {
-  // The centre and the taps, in pairs.
-  constexpr size_t kPairs = (static_cast<size_t>(kRidgeKernel.tapCount[V]) + 2) / 2;
-  return blockSumsOfCode<V>(rows, x, std::make_index_sequence<kPairs>{});
-}
-
-template <size_t V>
-void addBlockOfCode(const uint8_t* const* rows, std::ptrdiff_t x, const Lanes& codes,
-                    Lanes& sums) {
-  const Lanes block = blockSumsOfCode<V>(rows, x);
-  keepLanesOf(static_cast<int32_t>(V), block.low, block.high, codes, sums);
-}
-
-inline void storeMeans(const Lanes& sums, uint8_t* out) {
-  const __m128i words = _mm_packs_epi32(divideByKernelSum(sums.low), divideByKernelSum(sums.high));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
-}
-
-// Eight pixels of one code, stored at out.
-using BlockSmoother = void (*)(const uint8_t* const* rows, std::ptrdiff_t x, uint8_t* out);
-
-template <size_t V>
-void smoothBlockOfCode(const uint8_t* const* rows, std::ptrdiff_t x, uint8_t* out) {
-  storeMeans(blockSumsOfCode<V>(rows, x), out);
-}
-
-// Code 127: the 3 x 3 sums, scaled by kMeanScale.
-inline Lanes blockSumsOfMeans(const uint8_t* const* rows, std::ptrdiff_t x) {
-  auto rowSum = [x](const uint8_t* row) {
-    return _mm_add_epi16(_mm_add_epi16(widen8(row + x - 1), widen8(row + x)), widen8(row + x + 1));
-  };
-  const __m128i sum = _mm_add_epi16(
-      _mm_add_epi16(rowSum(rows[kRidgeKernelReach - 1]), rowSum(rows[kRidgeKernelReach])),
-      rowSum(rows[kRidgeKernelReach + 1]));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i scale = _mm_set1_epi32(static_cast<int32_t>(kMeanScale));
-  return {_mm_madd_epi16(_mm_unpacklo_epi16(sum, zero), scale),
-          _mm_madd_epi16(_mm_unpackhi_epi16(sum, zero), scale)};
-}
-
-void addBlockOfMeans(const uint8_t* const* rows, std::ptrdiff_t x, const Lanes& codes,
-                     Lanes& sums) {
-  const Lanes block = blockSumsOfMeans(rows, x);
-  keepLanesOf(127, block.low, block.high, codes, sums);
-}
-
-void smoothBlockOfMeans(const uint8_t* const* rows, std::ptrdiff_t x, uint8_t* out) {
-  storeMeans(blockSumsOfMeans(rows, x), out);
-}
-
-// By code 0..127 after 120..126 became 127.
-template <size_t... V>
-constexpr std::array<BlockAdder, 128> buildBlockAdders(std::index_sequence<V...>) {
-  std::array<BlockAdder, 128> adders = {&addBlockOfCode<V>...};
-  for (size_t v = kRidgeCodes; v < adders.size(); ++v) adders[v] = &addBlockOfMeans;
-  return adders;
-}
-
-constexpr std::array<BlockAdder, 128> kBlockAdders =
-    buildBlockAdders(std::make_index_sequence<kRidgeCodes>{});
-
-template <size_t... V>
-constexpr std::array<BlockSmoother, 128> buildBlockSmoothers(std::index_sequence<V...>) {
-  std::array<BlockSmoother, 128> smoothers = {&smoothBlockOfCode<V>...};
-  for (size_t v = kRidgeCodes; v < smoothers.size(); ++v) smoothers[v] = &smoothBlockOfMeans;
-  return smoothers;
-}
-
-constexpr std::array<BlockSmoother, 128> kBlockSmoothers =
-    buildBlockSmoothers(std::make_index_sequence<kRidgeCodes>{});
-
-// Eight pixels at c, their codes at `codes` (AND 127); lanes where (select AND selectMask) is
-// zero keep the byte `out` holds.
-inline void smoothBlock(const uint8_t* const* rows, std::ptrdiff_t x, const uint8_t* codes,
-                        const uint8_t* select, __m128i selectMask, uint8_t* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low7 = _mm_set1_epi8(127);
-  __m128i v = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes)), low7);
-  v = _mm_or_si128(v, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(119)), low7));
-  __m128i keep = zero;  // lanes left as they are: no code matches their 0xFF
-  if (select != nullptr)
-    keep = _mm_cmpeq_epi8(
-        _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(select)), selectMask), zero);
-  v = _mm_or_si128(v, keep);
-  unsigned todo = ~static_cast<unsigned>(_mm_movemask_epi8(keep)) & 0xFFu;
-  if (todo == 0) return;
-  alignas(16) uint8_t laneCodes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(laneCodes), v);
-  if (todo == 0xFFu &&
-      (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(laneCodes[0])))) &
-       0xFF) == 0xFF) {
-    kBlockSmoothers[laneCodes[0]](rows, x, out);  // one code, every lane
-    return;
-  }
-  const __m128i v16 = _mm_unpacklo_epi8(v, zero);
-  const Lanes codes32 = {_mm_unpacklo_epi16(v16, zero), _mm_unpackhi_epi16(v16, zero)};
-  Lanes sums = {zero, zero};
-  while (todo != 0) {
-    const uint8_t code = laneCodes[__builtin_ctz(todo)];
-    kBlockAdders[code](rows, x, codes32, sums);
-    todo &= ~static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(code)))));
-  }
-  const __m128i words = _mm_packs_epi32(divideByKernelSum(sums.low), divideByKernelSum(sums.high));
-  __m128i bytes = _mm_packus_epi16(words, words);
-  if (select != nullptr) {  // some lanes keep their bytes
-    const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(out));
-    bytes = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, bytes));
-  }
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-}
+#include "ridge/ridge_blocks.inc"
+}  // namespace avx2
+#pragma GCC pop_options
+#endif
 #endif
 
 }  // namespace
@@ -1986,30 +1836,36 @@ const RidgeKernel& ridgeKernel() { return kRidgeKernel; }
 
 const std::array<RidgeRunSmoother, kRidgeCodes>& ridgeRunSmoothers() { return kRunSmoothers; }
 
+bool ridgeBlocksHaveAvx2() {
+#if KVE_RIDGE_AVX2
+  // AVX2 itself, and the system saving the vector registers (XCR0 bits 1 and 2).
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
+    return false;
+  unsigned xcr0 = 0, xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+  if ((xcr0 & 6u) != 6u) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+#else
+  return false;
+#endif
+}
+
 bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int n, const uint8_t* codes,
-                       const uint8_t* select, uint8_t selectMask, uint8_t* out) {
+                       const uint8_t* select, uint8_t selectMask, uint8_t* out, bool avx2) {
 #if defined(__SSE2__)
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(selectMask));
-  std::array<const uint8_t*, 2 * kRidgeKernelReach + 1> rows{};
-  for (size_t k = 0; k < rows.size(); ++k)
-    rows[k] = c + (static_cast<std::ptrdiff_t>(k) - kRidgeKernelReach) * stride;
-  int i = 0;
-  for (; i + 8 <= n; i += 8)
-    smoothBlock(rows.data(), i, codes + i, select != nullptr ? select + i : nullptr, mask, out + i);
-  if (i < n) {
-    // The last pixels through an eight-byte copy; lanes past the row are never selected.
-    const auto rest = static_cast<size_t>(n - i);
-    uint8_t lastCodes[8] = {}, lastSelect[8] = {}, lastOut[8] = {};
-    std::memcpy(lastCodes, codes + i, rest);
-    std::memcpy(lastOut, out + i, rest);
-    for (size_t k = 0; k < rest; ++k)
-      lastSelect[k] = select != nullptr ? static_cast<uint8_t>(select[static_cast<size_t>(i) + k] & selectMask) : 1;
-    smoothBlock(rows.data(), i, lastCodes, lastSelect, _mm_set1_epi8(-1), lastOut);
-    std::memcpy(out + i, lastOut, rest);
+#if KVE_RIDGE_AVX2
+  if (avx2) {
+    avx2::smoothBlocks(c, stride, n, codes, select, selectMask, out);
+    return true;
   }
+#endif
+  (void)avx2;
+  sse2::smoothBlocks(c, stride, n, codes, select, selectMask, out);
   return true;
 #else
-  (void)c, (void)stride, (void)n, (void)codes, (void)select, (void)selectMask, (void)out;
+  (void)c, (void)stride, (void)n, (void)codes, (void)select, (void)selectMask, (void)out,
+      (void)avx2;
   return false;
 #endif
 }

@@ -10,6 +10,7 @@
 
 #include "minutiae/skeleton.h"
 #include "ridge/direction_field.h"
+#include "support/minutiae_reference.h"
 #include "support/raster.h"
 #include "support/skeleton_fixtures.h"
 
@@ -1000,4 +1001,30 @@ TEST(TraceJunctionBranches, WithoutRestoreWhitensExactlyTheRecordedPoints) {
     }
   }
   EXPECT_GT(junctions, 10);
+}
+
+TEST(RepairJunctions, MatchesAPixelByPixelScan) {
+  // The scan skips to the next ridge pixel of the row as it is after each repair, which may
+  // have changed the rest of the row; a plain scan tests every pixel in turn.
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const int w = 320 + static_cast<int>(seed) * 7, h = 300;
+    const auto input = seed % 2 == 0 ? kvetest::syntheticSkeleton(w, h, seed)
+                                     : kvetest::strokeSkeleton(w, h, seed);
+    const auto field = seed <= 2 ? kvetest::maskedDirectionField(w, h, seed)
+                                 : kvetest::uniformRaster(w, h, 30);
+    auto expected = kvetest::cloneRaster(input.cview());
+    int junctions = 0;
+    for (int r = 21; r <= h - 22; ++r)
+      for (int c = 21; c <= w - 22; ++c) {
+        if (expected.row(r)[c] != 0 || (field.row(r)[c] & kve::kOutsideFlag) != 0) continue;
+        if (kve::crossingNumber(expected.cview(), r, c) != 3) continue;
+        ++junctions;
+        kve::repairJunction(expected.view(), c, r, 10, 15);
+      }
+    auto s = kvetest::cloneRaster(input.cview());
+    kve::repairJunctions(s.view(), field.cview(), 10, 15);
+    EXPECT_GT(junctions, 5);
+    ASSERT_EQ(artOf(s.cview()), artOf(expected.cview()));
+  }
 }

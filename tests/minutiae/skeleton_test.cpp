@@ -53,3 +53,42 @@ TEST(CrossingNumber, IsolatedPixelAndCrossing) {
   auto solid = kvetest::twoLevelFromArt({"###", "###", "###"});
   EXPECT_EQ(kve::crossingNumber(solid.view(), 1, 1), 0);
 }
+
+TEST(CrossingNumber, MatchesRingWalkOnAnyValues) {
+  // Bytes other than 0 and 255 are neither ridge nor valley; border pixels read outside
+  // neighbours as valley. Sizes 1 x 1 up, every pixel.
+  const int dr[9] = {-1, -1, 0, 1, 1, 1, 0, -1, -1};
+  const int dc[9] = {0, 1, 1, 1, 0, -1, -1, -1, 0};
+  unsigned seed = 1;
+  for (const int w : {1, 2, 3, 7})
+    for (const int h : {1, 2, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h);
+      auto s = kvetest::randomRaster(w, h, ++seed);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int v = s.row(y)[x];
+          s.row(y)[x] = static_cast<uint8_t>(v < 100 ? 0 : v < 200 ? 255 : v);
+        }
+      const auto value = [&](int r, int c) {
+        return r < 0 || c < 0 || r >= h || c >= w ? 255 : s.row(r)[c];
+      };
+      for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+          int expected = 0;
+          for (int i = 0; i < 8; ++i)
+            expected += value(r + dr[i], c + dc[i]) == 255 && value(r + dr[i + 1], c + dc[i + 1]) == 0;
+          EXPECT_EQ(kve::crossingNumber(s.cview(), r, c), expected) << r << ", " << c;
+        }
+    }
+}
+
+TEST(NextRidgeInRow, FirstRidgeColumnOrOnePastTheEnd) {
+  auto s = kvetest::twoLevelFromArt({"..#...#.."});
+  const uint8_t* row = s.row(0);
+  EXPECT_EQ(kve::nextRidgeInRow(row, 0, 8), 2);
+  EXPECT_EQ(kve::nextRidgeInRow(row, 2, 8), 2);
+  EXPECT_EQ(kve::nextRidgeInRow(row, 3, 8), 6);
+  EXPECT_EQ(kve::nextRidgeInRow(row, 3, 5), 6);  // none in 3..5
+  EXPECT_EQ(kve::nextRidgeInRow(row, 7, 8), 9);
+  EXPECT_EQ(kve::nextRidgeInRow(row, 5, 4), 5);  // empty range
+}

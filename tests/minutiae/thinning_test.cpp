@@ -249,3 +249,49 @@ TEST(ThinRidges, MatchesPlainPassesOnRandomAndPrintLikeImages) {
       }
   }
 }
+
+namespace {
+
+// The 256 neighbourhoods of a ridge pixel as 3 x 3 tiles, 16 x 16 of them with a valley row
+// and column between tiles (bit i of the tile number sets neighbour i, N first, clockwise).
+kve::GrayImage everyNeighbourhood() {
+  constexpr int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  constexpr int dc[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  auto image = kvetest::uniformRaster(65, 65, 255);
+  for (int code = 0; code < 256; ++code) {
+    const int r = 2 + code / 16 * 4, c = 2 + code % 16 * 4;
+    image.row(r)[c] = 0;
+    for (int i = 0; i < 8; ++i)
+      if ((code >> i & 1) != 0) image.row(r + dr[i])[c + dc[i]] = 0;
+  }
+  return image;
+}
+
+}  // namespace
+
+TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
+  // Widths around the 16-pixel steps of the vectorised pass (rows narrower than 18 go to the
+  // portable pass, wider ones end on a step that overlaps the one before); every neighbourhood
+  // code; sparse rows, whose steps often hold no ridge pixel; several pass limits.
+  std::vector<kve::GrayImage> inputs;
+  inputs.push_back(everyNeighbourhood());
+  inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));
+  unsigned seed = 20;
+  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 50, 66})
+    for (const int threshold : {20, 90, 128, 170})
+      inputs.push_back(kvetest::thresholded(kvetest::randomRaster(w, 23, ++seed), threshold));
+  for (const auto& input : inputs) {
+    const kvetest::Rows start = kvetest::rowsOf(input.cview());
+    SCOPED_TRACE(testing::Message() << start[0].size() << " x " << start.size());
+    for (const int limit : {1, 3, 40}) {
+      SCOPED_TRACE(limit);
+      auto vectorised = kvetest::rasterFromRows(start);
+      auto portable = kvetest::rasterFromRows(start);
+      kve::detail::thinRidgesWith(withPassLimit(limit), vectorised.view(), true);
+      kve::detail::thinRidgesWith(withPassLimit(limit), portable.view(), false);
+      const kvetest::Rows expected = kvetest::naiveThinning(start, limit);
+      ASSERT_EQ(kvetest::rowsOf(vectorised.cview()), expected);
+      ASSERT_EQ(kvetest::rowsOf(portable.cview()), expected);
+    }
+  }
+}

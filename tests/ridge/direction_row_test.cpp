@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -12,8 +14,10 @@
 
 namespace {
 
-constexpr kve::RuleArithmetic kBoth[] = {kve::RuleArithmetic::Vector,
-                                         kve::RuleArithmetic::Scalar};
+// The processor's best (AVX2 where it has it), SSE2 and scalar.
+const kve::RuleArithmetic kArithmetics[] = {kve::bestRuleArithmetic(), kve::RuleArithmetic::Sse2,
+                                            kve::RuleArithmetic::Scalar};
+constexpr const char* kArithmeticNames[] = {"avx2", "sse2", "scalar"};
 
 // Sums of one row, as resolveDirectionRow reads them.
 struct Row {
@@ -30,12 +34,12 @@ struct Row {
   }
 };
 
-// Every pixel of the row against resolveDirection, codes only and with ratios, for both
-// arithmetics; the row is also taken in every shorter length up to 9, so that each pixel
-// falls both in a group of four and in the scalar rest.
+// Every pixel of the row against resolveDirection, codes only and with ratios, for every
+// arithmetic; the row is also taken in every shorter length down to 9 less, so that the last
+// pixels fall in groups of eight, of four and in the scalar rest.
 void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
-  for (const auto arithmetic : kBoth) {
-    SCOPED_TRACE(arithmetic == kve::RuleArithmetic::Vector ? "vector" : "scalar");
+  for (const auto arithmetic : kArithmetics) {
+    SCOPED_TRACE(kArithmeticNames[static_cast<int>(arithmetic)]);
     for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
       std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes, codesOnly = codes;
       kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(),
@@ -122,7 +126,7 @@ TEST(ResolveDirectionRow, MatchesTheRuleAtItsEdges) {
 TEST(ResolveDirectionRow, NoPixelsWritesNothing) {
   const Row row;
   uint8_t code = 9, ratio = 9;
-  for (const auto arithmetic : kBoth)
+  for (const auto arithmetic : kArithmetics)
     kve::resolveDirectionRow(row.view(), 0, -1, &code, &ratio, arithmetic);
   EXPECT_EQ(code, 9);
   EXPECT_EQ(ratio, 9);
@@ -190,5 +194,62 @@ TEST(RunningDirectionWindow, SumsBeyond32BitsStayExact) {
     const kve::DirectionEstimate e = kve::resolveDirection(all, 0, all, 0);
     EXPECT_EQ(codes[static_cast<size_t>(x)], e.code);
     EXPECT_EQ(ratios[static_cast<size_t>(x)], e.ratio);
+  }
+}
+
+TEST(SlidingRowSums, MatchesDirectSums) {
+  std::mt19937 rng(11);
+  // Lengths around the groups of four, radii from 0 to beyond the row; values up to sums
+  // just inside 32 bits.
+  for (const int n : {1, 2, 3, 4, 5, 8, 9, 27, 64, 391}) {
+    for (const int radius : {0, 1, 2, 3, 12, n / 2, n - 1, n, n + 5}) {
+      const int window = std::min(2 * radius + 1, n);
+      std::uniform_int_distribution<int32_t> value(0, std::numeric_limits<int32_t>::max() / window);
+      std::vector<int32_t> col(static_cast<size_t>(n));
+      for (auto& c : col) c = value(rng);
+      for (const auto arithmetic : {kve::RuleArithmetic::Sse2, kve::RuleArithmetic::Scalar}) {
+        SCOPED_TRACE(testing::Message() << "n " << n << " radius " << radius << " "
+                                        << kArithmeticNames[static_cast<int>(arithmetic)]);
+        std::vector<int32_t> out(static_cast<size_t>(n) + 1, -7);
+        kve::slidingRowSums(col.data(), n, radius, out.data(), arithmetic);
+        for (int x = 0; x < n; ++x) {
+          int64_t expected = 0;
+          for (int j = std::max(x - radius, 0); j <= std::min(x + radius, n - 1); ++j)
+            expected += col[static_cast<size_t>(j)];
+          ASSERT_EQ(out[static_cast<size_t>(x)], expected) << x;
+        }
+        EXPECT_EQ(out[static_cast<size_t>(n)], -7);
+      }
+    }
+  }
+}
+
+TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
+  // Beyond 4 million rows the column sums are 64-bit, and so are the row sums. Horizontal
+  // ridges three pixels wide: the window sums of the first rows against direct ones.
+  constexpr int kWidth = 3, kHeight = 4000003, kRadius = 1;
+  auto img = kve::allocGrayImage(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) std::fill_n(img.row(y), kWidth, y % 4 < 2 ? 200 : 20);
+  kve::RunningDirectionWindow window(img.cview(), kRadius,
+                                     kve::RunningDirectionWindow::RowCopies::None);
+  std::vector<uint8_t> codes(kWidth), ratios(kWidth);
+  for (int y = 0; y < 8; ++y) {
+    window.moveToRow(y);
+    window.estimateRow(codes.data(), ratios.data());
+    int64_t v = 0;  // the one measured column is x = 1; h, s45 and s135 follow from v
+    for (int m = std::max(1, y - kRadius); m <= y + kRadius; ++m) {
+      const int c = img.row(m)[1];
+      v += std::abs(c - img.row(m - 1)[1]) + std::abs(c - img.row(m + 1)[1]);
+    }
+    for (int x = 0; x < kWidth; ++x) {
+      const kve::WindowMeasures m = window.measures(x);
+      EXPECT_EQ(m.h, 0) << x << "," << y;
+      EXPECT_EQ(m.v, v) << x << "," << y;
+      EXPECT_EQ(m.s45, v) << x << "," << y;
+      EXPECT_EQ(m.s135, v) << x << "," << y;
+      const kve::DirectionEstimate e = kve::resolveDirection(0, v * 71 / 100, v, v * 71 / 100);
+      EXPECT_EQ(codes[static_cast<size_t>(x)], e.code) << x << "," << y;
+      EXPECT_EQ(ratios[static_cast<size_t>(x)], e.ratio) << x << "," << y;
+    }
   }
 }

@@ -64,7 +64,8 @@ void expectRingEqualsReference(const kve::GrayImage& image, const kve::GrayImage
 
 const Selection kSelections[] = {
     {"none", false, 0}, {"all", true, 0}, {"a quarter left out", true, 25}, {"most left out", true, 90}};
-const RidgeInteriorPath kPaths[] = {RidgeInteriorPath::Blocks, RidgeInteriorPath::Runs};
+const RidgeInteriorPath kPaths[] = {RidgeInteriorPath::Blocks, RidgeInteriorPath::Sse2Blocks,
+                                    RidgeInteriorPath::Runs};
 
 // Random codes 0..127 (120..126 included) with random high bits, in runs of 1 .. maxRun.
 kve::GrayImage randomCodeRuns(int width, int height, unsigned seed, int maxRun) {
@@ -152,3 +153,9 @@ TEST(SmoothingRing, WhiteImageOnEveryCodeStaysWhite) {
     EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(image.cview()));
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+TEST(SmoothingRing, Avx2DetectionAgreesWithTheCompilersOwn) {
+  EXPECT_EQ(kve::ridgeBlocksHaveAvx2(), __builtin_cpu_supports("avx2") != 0);
+}
+#endif

@@ -1,0 +1,69 @@
+// One ridge-kernel pass (RidgeSmoothingRing over every row) on a real print, fvc2002_db1b/101_1
+// (388 x 374), with the direction field estimated from the print itself, so that the codes
+// change as often as they do in the pipeline; per interior path. Skipped without ../shared.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pipeline/settings.h"
+#include "ridge/direction_field.h"
+#include "ridge/enhance.h"
+#include "support/manifest.h"
+#include "support/raster.h"
+
+namespace {
+
+struct RealPrint {
+  kve::GrayImage grey, field;
+  bool loaded = false;
+
+  RealPrint() {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    if (!kvetest::loadPrint(std::string(KVE_SHARED_DIR) + "/fingerprints/fvc2002_db1b/101_1.bmp",
+                            pixels, width, height))
+      return;
+    grey = kve::allocGrayImage(width, height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        grey.row(y)[x] = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    kve::ExtractorSettings settings;
+    kve::setDefaultSettings(settings);
+    field = kve::allocGrayImage(width, height);
+    auto ratio = kvetest::cloneRaster(grey.cview());
+    kve::estimateDirectionField(settings, ratio.view(), field.view(), 12);
+    loaded = true;
+  }
+};
+
+void BM_KernelPassRealPrint(benchmark::State& state) {
+  const RealPrint print;
+  if (!print.loaded) {
+    state.SkipWithError("no shared prints");
+    return;
+  }
+  const auto path = static_cast<kve::RidgeInteriorPath>(state.range(0));
+  const kve::ConstGrayView grey = print.grey.cview();
+  auto out = kve::allocGrayImage(grey.width, grey.height);
+  kve::RidgeSmoothingRing ring(grey, path);
+  for (auto _ : state) {
+    ring.restart();
+    for (int y = 0; y < grey.height; ++y) {
+      ring.copyUpTo(y + kve::kRidgeKernelReach);
+      ring.smoothRow(y, print.field.row(y), out.row(y));
+    }
+    benchmark::DoNotOptimize(out.row(grey.height / 2)[grey.width / 2]);
+  }
+}
+BENCHMARK(BM_KernelPassRealPrint)
+    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Blocks))
+    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Sse2Blocks))
+    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Runs))
+    // The fastest repetition: on a shared machine the least disturbed one.
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
