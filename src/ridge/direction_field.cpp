@@ -30,7 +30,7 @@ struct MeasureRow {
 
 // One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x].
 template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
-void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint16_t* in,
+[[gnu::always_inline]] inline void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint16_t* in,
                    const uint16_t* out, int last, T* col) {
   if constexpr (kEnter && kLeave) {
     for (int x = 1; x <= last; ++x) {
@@ -53,8 +53,9 @@ void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint1
 }
 
 template <bool kEnter, bool kLeave, class T>
-void updateColumns(const MeasureRow& entering, const MeasureRow& leaving, int width,
-                   std::array<std::vector<T>, 4>& columns) {
+[[gnu::always_inline]] inline void updateColumns(const MeasureRow& entering,
+                                                 const MeasureRow& leaving, int width,
+                                                 std::array<std::vector<T>, 4>& columns) {
   const int last = width - 2;
   const uint8_t* up = entering.up;
   const uint8_t* mid = entering.mid;
@@ -66,6 +67,24 @@ void updateColumns(const MeasureRow& entering, const MeasureRow& leaving, int wi
   updateMeasure<kEnter, kLeave, 0, 0>(mid, up, down, in[2], out[2], last, columns[2].data());
   updateMeasure<kEnter, kLeave, 1, -1>(mid, up, down, in[3], out[3], last, columns[3].data());
 }
+
+// The same loops compiled for the base instruction set and, where the processor has it, for
+// AVX2: plain C++ either way, vectorised by the compiler.
+template <bool kEnter, bool kLeave, class T>
+void updateColumnsBase(const MeasureRow& entering, const MeasureRow& leaving, int width,
+                       std::array<std::vector<T>, 4>& columns) {
+  updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
+}
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define KVE_MEASURES_AVX2 1
+template <bool kEnter, bool kLeave, class T>
+__attribute__((target("avx2"))) void updateColumnsAvx2(const MeasureRow& entering,
+                                                       const MeasureRow& leaving, int width,
+                                                       std::array<std::vector<T>, 4>& columns) {
+  updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
+}
+#endif
 
 // Horizontal window sums of radius a over the four column sums, into the four row sums:
 // column x + a enters while it exists, column x - a - 1 leaves once it exists. The four
@@ -165,7 +184,8 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
   }
 }
 
-RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies)
+RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies,
+                                               RuleArithmetic arithmetic)
     : image_(image),
       width_(std::max(image.width, 0)),
       height_(std::max(image.height, 0)),
@@ -199,7 +219,7 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   const int64_t largestSum = 510 * span(width_) * span(height_);
   rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
   rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
-  arithmetic_ = bestRuleArithmetic();
+  arithmetic_ = arithmetic;
   if (rowsNarrow_) {
     for (auto& sums : narrowRows_) sums.assign(w, 0);
   }
@@ -237,12 +257,23 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
   auto apply = [&](auto& columns) {
+#if defined(KVE_MEASURES_AVX2)
+    if (arithmetic_ == RuleArithmetic::Avx2) {
+      if (entering > 0 && leaving > 0)
+        updateColumnsAvx2<true, true>(in, out, width_, columns);
+      else if (entering > 0)
+        updateColumnsAvx2<true, false>(in, out, width_, columns);
+      else if (leaving > 0)
+        updateColumnsAvx2<false, true>(in, out, width_, columns);
+      return;
+    }
+#endif
     if (entering > 0 && leaving > 0)
-      updateColumns<true, true>(in, out, width_, columns);
+      updateColumnsBase<true, true>(in, out, width_, columns);
     else if (entering > 0)
-      updateColumns<true, false>(in, out, width_, columns);
+      updateColumnsBase<true, false>(in, out, width_, columns);
     else if (leaving > 0)
-      updateColumns<false, true>(in, out, width_, columns);
+      updateColumnsBase<false, true>(in, out, width_, columns);
   };
   if (narrow_)
     apply(narrowColumns_);

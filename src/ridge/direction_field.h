@@ -80,7 +80,9 @@ class RunningDirectionWindow {
  public:
   enum class RowCopies { Ring, None };
 
-  RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies = RowCopies::Ring);
+  // `arithmetic` as for resolveDirectionRow; it also chooses the AVX2 form of the window sums.
+  RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies = RowCopies::Ring,
+                         RuleArithmetic arithmetic = bestRuleArithmetic());
 
   // Moves to output row y; call with y = 0, 1, ..., height - 1 in that order.
   void moveToRow(int y);

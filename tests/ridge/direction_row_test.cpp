@@ -253,3 +253,38 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
     }
   }
 }
+
+TEST(RunningDirectionWindow, EveryArithmeticGivesTheSameSums) {
+  // The window sums of each arithmetic's window (AVX2 column updates where the processor has
+  // them, the base ones otherwise) against the scalar window's, over ring and direct rows.
+  struct Case {
+    int width, height, radius;
+  };
+  const Case cases[] = {{1, 1, 12}, {3, 40, 2}, {37, 29, 12}, {70, 90, 5}, {130, 64, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
+    auto img = kvetest::syntheticRaster(c.width, c.height, 5);
+    kve::RunningDirectionWindow reference(img.cview(), c.radius,
+                                          kve::RunningDirectionWindow::RowCopies::None,
+                                          kve::RuleArithmetic::Scalar);
+    kve::RunningDirectionWindow best(img.cview(), c.radius,
+                                     kve::RunningDirectionWindow::RowCopies::Ring,
+                                     kve::bestRuleArithmetic());
+    kve::RunningDirectionWindow sse2(img.cview(), c.radius,
+                                     kve::RunningDirectionWindow::RowCopies::None,
+                                     kve::RuleArithmetic::Sse2);
+    for (int y = 0; y < c.height; ++y) {
+      for (auto* w : {&reference, &best, &sse2}) w->moveToRow(y);
+      for (int x = 0; x < c.width; ++x) {
+        const kve::WindowMeasures r = reference.measures(x);
+        for (const auto* w : {&best, &sse2}) {
+          const kve::WindowMeasures m = w->measures(x);
+          ASSERT_EQ(m.h, r.h) << x << "," << y;
+          ASSERT_EQ(m.s45, r.s45) << x << "," << y;
+          ASSERT_EQ(m.v, r.v) << x << "," << y;
+          ASSERT_EQ(m.s135, r.s135) << x << "," << y;
+        }
+      }
+    }
+  }
+}
