@@ -53,7 +53,8 @@ void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint
 
 // Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
 // col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
-// four columns at a time with SSE2 unless Scalar is asked for; both give the same values.
+// eight columns at a time with Avx2, four with SSE2 unless Scalar is asked for; all give the
+// same values.
 void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
                     RuleArithmetic arithmetic);
 

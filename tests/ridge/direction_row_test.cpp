@@ -201,13 +201,13 @@ TEST(SlidingRowSums, MatchesDirectSums) {
   std::mt19937 rng(11);
   // Lengths around the groups of four, radii from 0 to beyond the row; values up to sums
   // just inside 32 bits.
-  for (const int n : {1, 2, 3, 4, 5, 8, 9, 27, 64, 391}) {
+  for (const int n : {1, 2, 3, 4, 5, 8, 9, 12, 16, 27, 31, 64, 391}) {
     for (const int radius : {0, 1, 2, 3, 12, n / 2, n - 1, n, n + 5}) {
       const int window = std::min(2 * radius + 1, n);
       std::uniform_int_distribution<int32_t> value(0, std::numeric_limits<int32_t>::max() / window);
       std::vector<int32_t> col(static_cast<size_t>(n));
       for (auto& c : col) c = value(rng);
-      for (const auto arithmetic : {kve::RuleArithmetic::Sse2, kve::RuleArithmetic::Scalar}) {
+      for (const auto arithmetic : kArithmetics) {
         SCOPED_TRACE(testing::Message() << "n " << n << " radius " << radius << " "
                                         << kArithmeticNames[static_cast<int>(arithmetic)]);
         std::vector<int32_t> out(static_cast<size_t>(n) + 1, -7);
