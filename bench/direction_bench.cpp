@@ -52,8 +52,8 @@ void BM_DirectionRow(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t y = 0; y < kSize; ++y) {
       const size_t at = y * kSize;
-      const kve::RowSums row{p.sums[0].data() + at, p.sums[1].data() + at,
-                             p.sums[2].data() + at, p.sums[3].data() + at};
+      const kve::RowSums row{p.sums[0].data() + at, p.sums[1].data() + at, p.sums[2].data() + at,
+                             p.sums[3].data() + at};
       kve::resolveDirectionRow(row, kSize, 23750, codes.data(),
                                withRatios ? ratios.data() : nullptr, arithmetic);
       benchmark::DoNotOptimize(codes.data());

@@ -34,8 +34,9 @@ struct MeasureRow {
 
 // One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x].
 template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
-[[gnu::always_inline]] inline void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint16_t* in,
-                   const uint16_t* out, int last, T* col) {
+[[gnu::always_inline]] inline void updateMeasure(const uint8_t* mid, const uint8_t* a,
+                                                 const uint8_t* b, uint16_t* in,
+                                                 const uint16_t* out, int last, T* col) {
   if constexpr (kEnter && kLeave) {
     for (int x = 1; x <= last; ++x) {
       const int c = mid[x];
@@ -148,9 +149,10 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
 namespace {
 // The middle of slidingRowSums eight columns at a time from x while x + 8 <= end: the
 // differences summed along each half, the low half's total onto the high half, then onto the
-// running sum, which takes the group's total (one addition per group on the carried chain). Returns the next x and leaves the running sum in `sum`.
+// running sum, which takes the group's total (one addition per group on the carried chain).
+// Returns the next x and leaves the running sum in `sum`.
 __attribute__((target("avx2"))) int slidingMiddleAvx2(const int32_t* col, int x, int end, int a,
-                                                     int32_t* out, int32_t& sum) {
+                                                      int32_t* out, int32_t& sum) {
   __m256i carry = _mm256_set1_epi32(sum);
   const __m256i last = _mm256_set1_epi32(7);
   for (; x + 8 <= end; x += 8) {
@@ -253,9 +255,8 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
   rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
   arithmetic_ = arithmetic;
-  if (rowsNarrow_) {
+  if (rowsNarrow_)
     for (auto& sums : narrowRows_) sums.assign(w, 0);
-  }
   else
     for (auto& sums : wideRows_) sums.assign(w, 0);
   if (rowRule_) {

@@ -41,11 +41,11 @@ void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
   for (const auto arithmetic : kArithmetics) {
     SCOPED_TRACE(kArithmeticNames[static_cast<int>(arithmetic)]);
     for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
-      std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes, codesOnly = codes;
+      std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes,
+                                                                   codesOnly = codes;
       kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(),
                                arithmetic);
-      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr,
-                               arithmetic);
+      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr, arithmetic);
       for (int i = 0; i < n; ++i) {
         const auto at = static_cast<size_t>(i);
         const int64_t h = row.sums[0][at], d1 = int64_t{row.sums[1][at]} * 71 / 100,
@@ -147,7 +147,7 @@ TEST(RunningDirectionWindow, RowEstimatesMatchTheRule) {
     kve::RunningDirectionWindow window(img.cview(), c.radius,
                                        kve::RunningDirectionWindow::RowCopies::None);
     std::vector<uint8_t> codes(static_cast<size_t>(c.width)), ratios = codes, codesOnly = codes,
-                         floored = codes;
+                                                              floored = codes;
     for (int y = 0; y < c.height; ++y) {
       window.moveToRow(y);
       window.estimateRow(codes.data(), ratios.data());
