@@ -52,8 +52,8 @@ void BM_DirectionRow(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t y = 0; y < kSize; ++y) {
       const size_t at = y * kSize;
-      const kve::RowSums row{p.sums[0].data() + at, p.sums[1].data() + at,
-                             p.sums[2].data() + at, p.sums[3].data() + at};
+      const kve::RowSums row{p.sums[0].data() + at, p.sums[1].data() + at, p.sums[2].data() + at,
+                             p.sums[3].data() + at};
       kve::resolveDirectionRow(row, kSize, 23750, codes.data(),
                                withRatios ? ratios.data() : nullptr, arithmetic);
       benchmark::DoNotOptimize(codes.data());
@@ -64,17 +64,21 @@ void BM_DirectionRow(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectionRow)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
-// One orientation window over the print: moving through every row, no rule.
+// One orientation window over the print: moving through every row, no rule; range(0) as
+// for BM_DirectionRow.
 void BM_DirectionWindowSums(benchmark::State& state) {
   const auto image = kvetest::syntheticRaster(kSize, kSize, 1);
+  const kve::RuleArithmetic kChoice[] = {kve::RuleArithmetic::Scalar, kve::RuleArithmetic::Sse2,
+                                         kve::bestRuleArithmetic()};
+  const auto arithmetic = kChoice[state.range(0)];
   for (auto _ : state) {
     kve::RunningDirectionWindow window(image.cview(), kRadius,
-                                       kve::RunningDirectionWindow::RowCopies::None);
+                                       kve::RunningDirectionWindow::RowCopies::None, arithmetic);
     for (int y = 0; y < kSize; ++y) window.moveToRow(y);
     benchmark::DoNotOptimize(window.measures(kSize / 2));
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_DirectionWindowSums)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectionWindowSums)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -24,16 +24,31 @@ inline constexpr std::array<uint8_t, 256> kBitCount = bitCounts();
 struct RingBits {
   unsigned ridge, valley;
 };
-inline unsigned bitIf(bool set, unsigned bit) { return set ? 1u << bit : 0u; }
+// Bit k set where byte k of x is 0 (each byte's test is exact: no carry crosses a byte, and
+// the multiplication moves bit 8k to bit 56 + k without two terms meeting).
+constexpr unsigned zeroBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const uint64_t high = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each zero byte
+  return static_cast<unsigned>(((high >> 7) * 0x0102040810204080ULL) >> 56);
+}
+// Every byte value in every position, beside bytes of 0 and of 255.
+constexpr bool zeroBytesIsExact() {
+  for (uint64_t v = 0; v < 256; ++v)
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t alone = v << (8 * k), amongFull = alone | ~(uint64_t{0xFF} << (8 * k));
+      const unsigned bit = 1u << k, self = v == 0 ? bit : 0u;
+      if (zeroBytes(alone) != ((0xFFu & ~bit) | self) || zeroBytes(amongFull) != self) return false;
+    }
+  return true;
+}
+static_assert(zeroBytesIsExact());
+
 inline RingBits ringBits(const uint8_t* n, const uint8_t* m, const uint8_t* s, int c) {
-  const auto ridge = [](uint8_t v) { return v == 0; };
-  const auto valley = [](uint8_t v) { return v == 255; };
-  return {bitIf(ridge(n[c]), 0) | bitIf(ridge(n[c + 1]), 1) | bitIf(ridge(m[c + 1]), 2) |
-              bitIf(ridge(s[c + 1]), 3) | bitIf(ridge(s[c]), 4) | bitIf(ridge(s[c - 1]), 5) |
-              bitIf(ridge(m[c - 1]), 6) | bitIf(ridge(n[c - 1]), 7),
-          bitIf(valley(n[c]), 0) | bitIf(valley(n[c + 1]), 1) | bitIf(valley(m[c + 1]), 2) |
-              bitIf(valley(s[c + 1]), 3) | bitIf(valley(s[c]), 4) | bitIf(valley(s[c - 1]), 5) |
-              bitIf(valley(m[c - 1]), 6) | bitIf(valley(n[c - 1]), 7)};
+  const uint64_t ring = uint64_t{n[c]} | uint64_t{n[c + 1]} << 8 | uint64_t{m[c + 1]} << 16 |
+                        uint64_t{s[c + 1]} << 24 | uint64_t{s[c]} << 32 |
+                        uint64_t{s[c - 1]} << 40 | uint64_t{m[c - 1]} << 48 |
+                        uint64_t{n[c - 1]} << 56;
+  return {zeroBytes(ring), zeroBytes(~ring)};
 }
 
 int crossingNumberAtBorder(ConstGrayView skeleton, int r, int c);

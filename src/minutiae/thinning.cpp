@@ -157,8 +157,10 @@ void majorityFilter3x3(GrayView image) {
       const uint8_t* b = below.data();
       for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(a[c] + m[c] + b[c]);
       uint8_t* out = image.row(r);
-      for (int c = 1; c <= w - 2; ++c)
-        out[c] = sums[c - 1] + sums[c] + sums[c + 1] >= 1152 ? kValley : kRidge;
+      for (int c = 1; c <= w - 2; ++c) {
+        const auto sum = static_cast<uint16_t>(sums[c - 1] + sums[c] + sums[c + 1]);
+        out[c] = sum >= 1152 ? kValley : kRidge;
+      }
       above.swap(at);
       at.swap(below);
     }
@@ -200,10 +202,10 @@ int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
     for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(above[c] + at[c] + below[c]);
     int rowInside = 0, rowMixed = 0;
     for (int c = 1; c <= w - 2; ++c) {
-      const int in = 1 - (flags[c] >> 7);
-      const int sum = sums[c - 1] + sums[c] + sums[c + 1];
+      const auto sum = static_cast<uint16_t>(sums[c - 1] + sums[c] + sums[c + 1]);
+      const auto in = static_cast<uint16_t>(1 - (flags[c] >> 7));
       rowInside += in;
-      rowMixed += in & (sum >= 9 ? 1 : 0) & (sum <= 2286 ? 1 : 0);
+      rowMixed += in & (sum >= 9 && sum <= 2286 ? 1 : 0);
     }
     inside += rowInside;
     mixed += rowMixed;

@@ -1,5 +1,6 @@
 #include "pipeline/block_map.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,51 +21,58 @@ struct BlockSums {
   }
 };
 
-// The four pixel measures of row y (1 <= y <= height - 2) at columns 1 .. width - 2, one loop
-// per measure so that each vectorises.
-void pixelMeasures(ConstGrayView r, int y, int32_t* h, int32_t* d1, int32_t* v, int32_t* d2) {
+// Sum of two absolute byte differences, at most 510.
+inline int twoDifferences(int centre, int a, int b) {
+  return absInt(centre - a) + absInt(centre - b);
+}
+
+// Adds the four pixel measures of row y (1 <= y <= height - 2) at columns 1 .. width - 2 to
+// their column sums, one loop per measure so that each vectorises. The sums of one block row's
+// 16 rows stay below 16 x 510 = 8160, within 16 bits.
+void addPixelMeasures(ConstGrayView r, int y, uint16_t* h, uint16_t* d1, uint16_t* v,
+                      uint16_t* d2) {
   const uint8_t* up = r.row(y - 1);
   const uint8_t* mid = r.row(y);
   const uint8_t* down = r.row(y + 1);
   const int last = r.width - 2;
-  for (int x = 1; x <= last; ++x) h[x] = absInt(mid[x] - mid[x - 1]) + absInt(mid[x] - mid[x + 1]);
-  for (int x = 1; x <= last; ++x) d1[x] = absInt(mid[x] - up[x - 1]) + absInt(mid[x] - down[x + 1]);
-  for (int x = 1; x <= last; ++x) v[x] = absInt(mid[x] - up[x]) + absInt(mid[x] - down[x]);
-  for (int x = 1; x <= last; ++x) d2[x] = absInt(mid[x] - up[x + 1]) + absInt(mid[x] - down[x - 1]);
+  for (int x = 1; x <= last; ++x)
+    h[x] = static_cast<uint16_t>(h[x] + twoDifferences(mid[x], mid[x - 1], mid[x + 1]));
+  for (int x = 1; x <= last; ++x)
+    d1[x] = static_cast<uint16_t>(d1[x] + twoDifferences(mid[x], up[x - 1], down[x + 1]));
+  for (int x = 1; x <= last; ++x)
+    v[x] = static_cast<uint16_t>(v[x] + twoDifferences(mid[x], up[x], down[x]));
+  for (int x = 1; x <= last; ++x)
+    d2[x] = static_cast<uint16_t>(d2[x] + twoDifferences(mid[x], up[x + 1], down[x - 1]));
 }
+static_assert(kBlockSize * 510 <= 65535);
 
 // The four sums of every block of block row `by`, over the pixels that have all eight
-// neighbours inside the image. Each pixel's differences are computed once, a row at a time
-// into `scratch` (4 rows of r.width values).
+// neighbours inside the image. Each pixel's differences are computed once, added to column
+// sums over the block row's rows in `scratch` (4 rows of r.width values), which the blocks
+// then sum.
 void blockRowSums(ConstGrayView r, int by, int blocksX, BlockSums* out,
-                  std::vector<int32_t>& scratch) {
-  for (int bx = 0; bx < blocksX; ++bx) out[bx] = BlockSums{};
+                  std::vector<uint16_t>& scratch) {
   const int yBegin = maxInt(by * kBlockSize, 1);
   const int yEnd = minInt(by * kBlockSize + kBlockSize, r.height - 1);  // exclusive
   const int xLimit = r.width - 1;                                       // exclusive
   const auto w = static_cast<size_t>(r.width);
-  int32_t* h = scratch.data();
-  int32_t* d1 = h + w;
-  int32_t* v = d1 + w;
-  int32_t* d2 = v + w;
-  for (int y = yBegin; y < yEnd; ++y) {
-    pixelMeasures(r, y, h, d1, v, d2);
-    for (int bx = 0; bx < blocksX; ++bx) {
-      const int xBegin = maxInt(bx * kBlockSize, 1);
-      const int xEnd = minInt(bx * kBlockSize + kBlockSize, xLimit);
-      int32_t sh = 0, s1 = 0, sv = 0, s2 = 0;
-      for (int x = xBegin; x < xEnd; ++x) {
-        sh += h[x];
-        s1 += d1[x];
-        sv += v[x];
-        s2 += d2[x];
-      }
-      BlockSums& s = out[bx];
-      s.h += sh;
-      s.d1 += s1;
-      s.v += sv;
-      s.d2 += s2;
+  std::fill(scratch.begin(), scratch.end(), uint16_t{0});
+  uint16_t* h = scratch.data();
+  uint16_t* d1 = h + w;
+  uint16_t* v = d1 + w;
+  uint16_t* d2 = v + w;
+  for (int y = yBegin; y < yEnd; ++y) addPixelMeasures(r, y, h, d1, v, d2);
+  for (int bx = 0; bx < blocksX; ++bx) {
+    const int xBegin = maxInt(bx * kBlockSize, 1);
+    const int xEnd = minInt(bx * kBlockSize + kBlockSize, xLimit);
+    int32_t sh = 0, s1 = 0, sv = 0, s2 = 0;
+    for (int x = xBegin; x < xEnd; ++x) {
+      sh += h[x];
+      s1 += d1[x];
+      sv += v[x];
+      s2 += d2[x];
     }
+    out[bx] = BlockSums{sh, s1, sv, s2};
   }
 }
 
@@ -94,7 +102,7 @@ void estimateBlockDirections(const ExtractorSettings& settings, ConstGrayView r,
   // Ring of three block rows and per-column sums over the rows of the vertical window.
   std::vector<BlockSums> ring(3 * w);
   std::vector<BlockSums> columnSums(w);
-  std::vector<int32_t> scratch(4 * static_cast<size_t>(r.width));
+  std::vector<uint16_t> scratch(4 * static_cast<size_t>(r.width));
   auto slot = [&](int by) { return ring.data() + static_cast<size_t>(by % 3) * w; };
   auto enter = [&](int by) {
     BlockSums* sums = slot(by);

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "pipeline/int_math.h"
@@ -102,8 +103,48 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize) {
 }  // namespace
 
 void smooth3x3(GrayView image) {
-  if (image.width <= 0 || image.height <= 0) return;
-  clippedMeanInPlace(image, 1, 3);
+  const int width = image.width, height = image.height;
+  if (width <= 0 || height <= 0) return;
+  // Column sums of three rows (at most 765) and window sums of nine pixels (at most 2295) in
+  // 16 bits; the division by the count of an unclipped row of windows is the 16-bit
+  // reciprocal of meanRowFromColumnSums, one high-half product: loops that vectorise.
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> saved(2 * w);  // rows y - 1 and y as they were
+  std::vector<uint16_t> columnSums(w);
+  uint8_t* above = saved.data();
+  uint8_t* here = saved.data() + w;
+  std::memcpy(here, image.row(0), w);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* below = y + 1 < height ? image.row(y + 1) : nullptr;
+    uint16_t* columns = columnSums.data();
+    if (y > 0 && below != nullptr) {
+      for (size_t x = 0; x < w; ++x)
+        columns[x] = static_cast<uint16_t>(above[x] + here[x] + below[x]);
+    } else if (y > 0 || below != nullptr) {
+      const uint8_t* other = y > 0 ? above : below;
+      for (size_t x = 0; x < w; ++x) columns[x] = static_cast<uint16_t>(here[x] + other[x]);
+    } else {
+      for (size_t x = 0; x < w; ++x) columns[x] = here[x];
+    }
+    const int rows = 1 + (y > 0 ? 1 : 0) + (below != nullptr ? 1 : 0);
+    uint8_t* out = image.row(y);
+    const auto reciprocal = static_cast<uint16_t>((1u << 16) / static_cast<uint32_t>(3 * rows) + 1);
+    for (int x = 1; x < width - 1; ++x) {
+      const auto window = static_cast<uint16_t>(columns[x - 1] + columns[x] + columns[x + 1]);
+      out[x] = static_cast<uint8_t>((uint32_t{window} * reciprocal) >> 16);
+    }
+    // The first and last columns: windows of one or two columns.
+    if (width == 1) {
+      out[0] = static_cast<uint8_t>(columns[0] / rows);
+    } else {
+      out[0] = static_cast<uint8_t>((columns[0] + columns[1]) / (2 * rows));
+      out[width - 1] = static_cast<uint8_t>((columns[width - 2] + columns[width - 1]) / (2 * rows));
+    }
+    if (below != nullptr) {
+      std::swap(above, here);
+      std::memcpy(here, below, w);
+    }
+  }
 }
 
 void boxMean(GrayView image, int radius) {

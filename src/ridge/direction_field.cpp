@@ -8,6 +8,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KVE_MEASURES_AVX2 1
+#endif
 #endif
 
 namespace kve {
@@ -30,8 +34,9 @@ struct MeasureRow {
 
 // One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x].
 template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
-void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint16_t* in,
-                   const uint16_t* out, int last, T* col) {
+[[gnu::always_inline]] inline void updateMeasure(const uint8_t* mid, const uint8_t* a,
+                                                 const uint8_t* b, uint16_t* in,
+                                                 const uint16_t* out, int last, T* col) {
   if constexpr (kEnter && kLeave) {
     for (int x = 1; x <= last; ++x) {
       const int c = mid[x];
@@ -53,8 +58,9 @@ void updateMeasure(const uint8_t* mid, const uint8_t* a, const uint8_t* b, uint1
 }
 
 template <bool kEnter, bool kLeave, class T>
-void updateColumns(const MeasureRow& entering, const MeasureRow& leaving, int width,
-                   std::array<std::vector<T>, 4>& columns) {
+[[gnu::always_inline]] inline void updateColumns(const MeasureRow& entering,
+                                                 const MeasureRow& leaving, int width,
+                                                 std::array<std::vector<T>, 4>& columns) {
   const int last = width - 2;
   const uint8_t* up = entering.up;
   const uint8_t* mid = entering.mid;
@@ -66,6 +72,23 @@ void updateColumns(const MeasureRow& entering, const MeasureRow& leaving, int wi
   updateMeasure<kEnter, kLeave, 0, 0>(mid, up, down, in[2], out[2], last, columns[2].data());
   updateMeasure<kEnter, kLeave, 1, -1>(mid, up, down, in[3], out[3], last, columns[3].data());
 }
+
+// The same loops compiled for the base instruction set and, where the processor has it, for
+// AVX2: plain C++ either way, vectorised by the compiler.
+template <bool kEnter, bool kLeave, class T>
+void updateColumnsBase(const MeasureRow& entering, const MeasureRow& leaving, int width,
+                       std::array<std::vector<T>, 4>& columns) {
+  updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
+}
+
+#if defined(KVE_MEASURES_AVX2)
+template <bool kEnter, bool kLeave, class T>
+__attribute__((target("avx2"))) void updateColumnsAvx2(const MeasureRow& entering,
+                                                       const MeasureRow& leaving, int width,
+                                                       std::array<std::vector<T>, 4>& columns) {
+  updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
+}
+#endif
 
 // Horizontal window sums of radius a over the four column sums, into the four row sums:
 // column x + a enters while it exists, column x - a - 1 leaves once it exists. The four
@@ -122,6 +145,33 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
 
 }  // namespace
 
+#if defined(KVE_MEASURES_AVX2)
+namespace {
+// The middle of slidingRowSums eight columns at a time from x while x + 8 <= end: the
+// differences summed along each half, the low half's total onto the high half, then onto the
+// running sum, which takes the group's total (one addition per group on the carried chain).
+// Returns the next x and leaves the running sum in `sum`.
+__attribute__((target("avx2"))) int slidingMiddleAvx2(const int32_t* col, int x, int end, int a,
+                                                      int32_t* out, int32_t& sum) {
+  __m256i carry = _mm256_set1_epi32(sum);
+  const __m256i last = _mm256_set1_epi32(7);
+  for (; x + 8 <= end; x += 8) {
+    __m256i d =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x + a)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x - a - 1)));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
+    d = _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi32(d, carry));
+    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(d, last));
+  }
+  sum = _mm256_cvtsi256_si32(carry);
+  return x;
+}
+}  // namespace
+#endif
+
 void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
                     RuleArithmetic arithmetic) {
   assert(radius >= 0);
@@ -137,18 +187,22 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
     if (x < middleEnd) sum += col[x + a];
     out[x] = sum;
   }
+#if defined(KVE_MEASURES_AVX2)
+  if (arithmetic == RuleArithmetic::Avx2 && x + 8 <= middleEnd)
+    x = slidingMiddleAvx2(col, x, middleEnd, a, out, sum);
+#endif
 #if defined(__SSE2__)
   if (arithmetic != RuleArithmetic::Scalar && x + 4 <= middleEnd) {
-    // Four differences at a time, summed along the register and onto the running sum.
+    // Four differences at a time, summed along the register and onto the running sum, which
+    // takes the group's total.
     __m128i carry = _mm_set1_epi32(sum);
     for (; x + 4 <= middleEnd; x += 4) {
       __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + a)),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x - a - 1)));
       d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
       d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
-      carry = _mm_add_epi32(d, carry);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), carry);
-      carry = _mm_shuffle_epi32(carry, 0xFF);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_add_epi32(d, carry));
+      carry = _mm_add_epi32(carry, _mm_shuffle_epi32(d, 0xFF));
     }
     sum = _mm_cvtsi128_si32(carry);
   }
@@ -165,7 +219,8 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
   }
 }
 
-RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies)
+RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies,
+                                               RuleArithmetic arithmetic)
     : image_(image),
       width_(std::max(image.width, 0)),
       height_(std::max(image.height, 0)),
@@ -199,10 +254,9 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   const int64_t largestSum = 510 * span(width_) * span(height_);
   rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
   rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
-  arithmetic_ = bestRuleArithmetic();
-  if (rowsNarrow_) {
+  arithmetic_ = arithmetic;
+  if (rowsNarrow_)
     for (auto& sums : narrowRows_) sums.assign(w, 0);
-  }
   else
     for (auto& sums : wideRows_) sums.assign(w, 0);
   if (rowRule_) {
@@ -237,12 +291,23 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
   auto apply = [&](auto& columns) {
+#if defined(KVE_MEASURES_AVX2)
+    if (arithmetic_ == RuleArithmetic::Avx2) {
+      if (entering > 0 && leaving > 0)
+        updateColumnsAvx2<true, true>(in, out, width_, columns);
+      else if (entering > 0)
+        updateColumnsAvx2<true, false>(in, out, width_, columns);
+      else if (leaving > 0)
+        updateColumnsAvx2<false, true>(in, out, width_, columns);
+      return;
+    }
+#endif
     if (entering > 0 && leaving > 0)
-      updateColumns<true, true>(in, out, width_, columns);
+      updateColumnsBase<true, true>(in, out, width_, columns);
     else if (entering > 0)
-      updateColumns<true, false>(in, out, width_, columns);
+      updateColumnsBase<true, false>(in, out, width_, columns);
     else if (leaving > 0)
-      updateColumns<false, true>(in, out, width_, columns);
+      updateColumnsBase<false, true>(in, out, width_, columns);
   };
   if (narrow_)
     apply(narrowColumns_);

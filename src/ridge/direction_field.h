@@ -53,9 +53,9 @@ void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint
 
 // Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
 // col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
-// four columns at a time with SSE2 unless Scalar is asked for; both give the same values.
-void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
-                    RuleArithmetic arithmetic);
+// eight columns at a time with Avx2, four with SSE2 unless Scalar is asked for; all give the
+// same values.
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, RuleArithmetic arithmetic);
 
 // 50 x 50 table: [e][f] = atan(e / f) in whole degrees, [e][0] = 90.
 const std::array<std::array<uint8_t, 50>, 50>& arctanTable();
@@ -80,14 +80,17 @@ class RunningDirectionWindow {
  public:
   enum class RowCopies { Ring, None };
 
-  RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies = RowCopies::Ring);
+  // `arithmetic` as for resolveDirectionRow; it also chooses the AVX2 form of the window sums.
+  RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies = RowCopies::Ring,
+                         RuleArithmetic arithmetic = bestRuleArithmetic());
 
   // Moves to output row y; call with y = 0, 1, ..., height - 1 in that order.
   void moveToRow(int y);
   // Sums at column x (0 .. width - 1) of the current row.
   WindowMeasures measures(int x) const {
     const auto i = static_cast<size_t>(x);
-    if (rowsNarrow_) return {narrowRows_[0][i], narrowRows_[1][i], narrowRows_[2][i], narrowRows_[3][i]};
+    if (rowsNarrow_)
+      return {narrowRows_[0][i], narrowRows_[1][i], narrowRows_[2][i], narrowRows_[3][i]};
     return {wideRows_[0][i], wideRows_[1][i], wideRows_[2][i], wideRows_[3][i]};
   }
   // Diagonal sums scaled by 71/100 and resolveDirection, at column x of the current row.

@@ -104,8 +104,9 @@ RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, RidgeInteriorPath pa
       path_(path),
       avx2_(path == RidgeInteriorPath::Blocks && ridgeBlocksHaveAvx2()),
       slots_(minInt(kRingRows, maxInt(image.height, 0))),
-      stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 2 * kRidgeKernelReach + 1) {
-  bytes_.assign(2 * static_cast<size_t>(slots_) * static_cast<size_t>(stride_), 0);
+      stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 3 * kRidgeKernelReach + 1) {
+  bytes_.assign((2 * static_cast<size_t>(slots_) + kRidgeKernelReach) * static_cast<size_t>(stride_),
+                0);
   rows_.assign(static_cast<size_t>(maxInt(image.height, 0)), nullptr);
   // Border columns: every tap at its offset (the zero columns beside the rows stand in for the
   // taps outside) and the weight of the taps inside, by code and distance to the side.
@@ -129,12 +130,18 @@ RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, RidgeInteriorPath pa
 void RidgeSmoothingRing::copyUpTo(int last) {
   const auto width = static_cast<size_t>(image_.width);
   const auto stride = static_cast<size_t>(stride_);
-  for (; copied_ < image_.height && copied_ <= last; ++copied_) {
-    uint8_t* slot =
-        bytes_.data() + static_cast<size_t>(copied_ % slots_) * stride + kRidgeKernelReach;
-    std::memcpy(slot, image_.row(copied_), width);
+  // Rows past the image only with the whole ring: a zero row then takes the slot of a row no
+  // row from y = last - 6 on reads.
+  const int end = slots_ == kRingRows ? image_.height + kRidgeKernelReach : image_.height;
+  for (; copied_ < end && copied_ <= last; ++copied_) {
+    uint8_t* slot = slotRow(copied_ % slots_);
+    if (copied_ < image_.height) {
+      std::memcpy(slot, image_.row(copied_), width);
+      rows_[static_cast<size_t>(copied_)] = slot;
+    } else {
+      std::memset(slot, 0, width);
+    }
     std::memcpy(slot + static_cast<size_t>(slots_) * stride, slot, width);
-    rows_[static_cast<size_t>(copied_)] = slot;
   }
 }
 
@@ -167,10 +174,10 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
   const bool interiorRow = fullRing && y >= kRidgeKernelReach && y < height - kRidgeKernelReach;
   const std::ptrdiff_t stride = stride_;
   const int centreSlot = y < kRidgeKernelReach ? y : (y - kRidgeKernelReach) % kRingRows + kRidgeKernelReach;
-  const uint8_t* centreRow =
-      fullRing ? bytes_.data() + static_cast<size_t>(centreSlot) * static_cast<size_t>(stride) +
-                     kRidgeKernelReach
-               : nullptr;
+  const uint8_t* centreRow = fullRing ? slotRow(centreSlot) : nullptr;
+  if (fullRing && width >= kRingRows && path_ != RidgeInteriorPath::Runs &&
+      smoothRidgeBlocks(centreRow, stride, width, y, height, codes, select, selectMask, out, avx2_))
+    return;
   // In an interior row at least 13 wide only one side can clip a kernel: its taps past the
   // side read the zero columns and the divisor is the weight of the taps inside.
   const bool oneSide = interiorRow && width >= kRingRows;
@@ -187,14 +194,9 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
   const int leftEnd = interiorRow ? minInt(kRidgeKernelReach, width) : width;
   const int interiorEnd = interiorRow ? maxInt(width - kRidgeKernelReach, leftEnd) : 0;
   for (int x = 0; x < leftEnd; ++x) border(x);
-  // Interior pixels in blocks of eight, or in runs of one code (and, with `select`, of selected
-  // pixels).
-  const bool blocks = path_ != RidgeInteriorPath::Runs && interiorEnd > leftEnd &&
-                      smoothRidgeBlocks(centreRow + leftEnd, stride, interiorEnd - leftEnd,
-                                        codes + leftEnd, select != nullptr ? select + leftEnd : nullptr,
-                                        selectMask, out + leftEnd, avx2_);
+  // Interior pixels in runs of one code (and, with `select`, of selected pixels).
   const auto& runs = ridgeRunSmoothers();
-  for (int x = blocks ? interiorEnd : leftEnd; x < interiorEnd;) {
+  for (int x = leftEnd; x < interiorEnd;) {
     if (select != nullptr && (select[x] & selectMask) == 0) {
       ++x;
       continue;

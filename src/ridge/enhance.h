@@ -41,13 +41,15 @@ enum class RidgeInteriorPath { Blocks, Sse2Blocks, Runs };
 // (asks the processor: call once, not per row).
 bool ridgeBlocksHaveAvx2();
 
-// The same kernel means for n interior pixels of mixed codes, eight at a time: out[i] = kernel
-// mean of codes[i] AND 127 at c[i] (the 3 x 3 mean for 120..127), only where select is null or
-// (select[i] AND selectMask) != 0. Reads the taps of pixels 0 .. n rounded up to a multiple of
-// 8, minus 1; codes, select and out only at 0 .. n - 1. `avx2` only where ridgeBlocksHaveAvx2().
-// Returns false and does nothing where SSE2 is absent.
-bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int n, const uint8_t* codes,
-                       const uint8_t* select, uint8_t selectMask, uint8_t* out, bool avx2);
+// Row y of a width x height image, both at least 13, smoothed eight pixels at a time: out[x] =
+// smoothPixel(image, x, y, codes[x] AND 127) for every x, or only where (select[x] AND
+// selectMask) != 0 when select is given. c points at column 0 of row y in a layout of rows at
+// `stride` in which rows y - 6 .. y + 6 and columns -6 .. width + 12 can be read, and are zero
+// outside the image. codes, select and out are read or written at 0 .. width - 1 only. `avx2`
+// only where ridgeBlocksHaveAvx2(). Returns false and does nothing where SSE2 is absent.
+bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
+                       const uint8_t* codes, const uint8_t* select, uint8_t selectMask,
+                       uint8_t* out, bool avx2);
 
 // New grey value of (x, y) from `source` (the values before the current pass): the kernel mean
 // of `code` over the taps inside the image, or the clipped 3 x 3 mean when code is 127. Codes
@@ -69,7 +71,9 @@ class RidgeSmoothingRing {
                               RidgeInteriorPath path = RidgeInteriorPath::Blocks);
   // Starts a new pass over the same image: no row is held.
   void restart() { copied_ = 0; }
-  // Copies the image rows up to `last` (at most the last row) that have not entered the ring.
+  // Copies the image rows up to `last` that have not entered the ring; with the whole ring in
+  // use, rows from the image height on enter as zero rows (up to 6 past the image). Call with
+  // y + 6 before smoothRow(y).
   void copyUpTo(int last);
   // Row y smoothed into `out`: out[x] = smoothPixel(rows before the pass, x, y, codes[x] AND
   // 127) for every x, or, when `select` is given, only where (select[x] AND selectMask) != 0
@@ -79,6 +83,15 @@ class RidgeSmoothingRing {
                  uint8_t selectMask = 0) const;
 
  private:
+  // Column 0 of ring slot s (0 .. 2 x slots - 1; -6 .. -1 are the zero rows before the first).
+  uint8_t* slotRow(int s) {
+    return bytes_.data() + static_cast<std::ptrdiff_t>(kRidgeKernelReach + s) * stride_ +
+           kRidgeKernelReach;
+  }
+  const uint8_t* slotRow(int s) const {
+    return bytes_.data() + static_cast<std::ptrdiff_t>(kRidgeKernelReach + s) * stride_ +
+           kRidgeKernelReach;
+  }
   // The kernel at column x of an interior row with its window clipped on one side only,
   // `distance` (0 .. 5) columns from that side; c points at the pixel's copy.
   uint8_t smoothSideColumn(const uint8_t* c, int code, int distance) const;
@@ -88,8 +101,9 @@ class RidgeSmoothingRing {
   bool avx2_ = false;  // blocks with the AVX2 kernels
   int slots_ = 0;   // ring rows: min(13, height); each stored at slot and slot + slots_
   int copied_ = 0;  // rows 0 .. copied_ - 1 have entered the ring
-  // width + 13: six zero columns left of a row and seven right of it (the last block of a row
-  // reaches one column further than a kernel does)
+  // width + 19: six zero columns left of a row and thirteen right of it (the last block of a
+  // row reaches seven columns further than a kernel does). Six zero rows lie before the first
+  // slot, for the rows above the image.
   std::ptrdiff_t stride_ = 0;
   std::vector<uint8_t> bytes_;
   std::vector<const uint8_t*> rows_;       // row q's first copy while it is held

@@ -178,12 +178,13 @@ inline bool resolveFourVector(const RowSums& sums, int i, __m128i floor, uint8_t
   consider(15, h, d1, d2, v);
   const __m128i strongest = max32(max32(h, d1), max32(v, d2));
   // den = -spread; spread = 0 only when all four are equal.
-  const __m128i spread = _mm_sub_epi32(
-      _mm_slli_epi32(strongest, 2), _mm_add_epi32(_mm_add_epi32(h, d1), _mm_add_epi32(v, d2)));
+  const __m128i spread = _mm_sub_epi32(_mm_slli_epi32(strongest, 2),
+                                       _mm_add_epi32(_mm_add_epi32(h, d1), _mm_add_epi32(v, d2)));
   const __m128i flat = _mm_cmpeq_epi32(spread, _mm_setzero_si128());
   const __m128i aboveLessBelow = _mm_sub_epi32(above, below);
-  const __m128i num = _mm_add_epi32(
-      _mm_add_epi32(_mm_slli_epi32(aboveLessBelow, 1), aboveLessBelow), _mm_sub_epi32(upper, lower));
+  const __m128i num =
+      _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(aboveLessBelow, 1), aboveLessBelow),
+                    _mm_sub_epi32(upper, lower));
   // off = num x 15 / den truncates toward zero: its magnitude is floor(|num| x 15 / spread)
   // and its sign the opposite of num's.
   const __m128i sign = _mm_srai_epi32(num, 31);
@@ -207,7 +208,8 @@ inline bool resolveFourVector(const RowSums& sums, int i, __m128i floor, uint8_t
     const __m128i saturated =
         _mm_or_si128(_mm_or_si128(flat, _mm_cmpeq_epi32(den, _mm_setzero_si128())),
                      _mm_andnot_si128(_mm_cmpgt_epi32(strongest, floor), _mm_set1_epi32(-1)));
-    good = _mm_and_si128(good, _mm_or_si128(saturated, _mm_cmpgt_epi32(_mm_slli_epi32(den, 8), num255)));
+    good = _mm_and_si128(good,
+                         _mm_or_si128(saturated, _mm_cmpgt_epi32(_mm_slli_epi32(den, 8), num255)));
     if (_mm_movemask_epi8(good) != 0xFFFF) return false;
     const __m128i ratio = select(saturated, _mm_set1_epi32(255), divideSmall<8>(num255, den));
     const __m128i r16 = _mm_packs_epi32(ratio, ratio);

@@ -1,7 +1,9 @@
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
+#include "pipeline/int_math.h"
 #include "ridge/enhance.h"
 
 #if defined(__SSE2__)
@@ -1809,6 +1811,57 @@ constexpr bool meanScaleIsExact() {
 }
 static_assert(meanScaleIsExact());
 
+// Weight of the taps inside the image by row class, column class (0 .. 5: that far from the
+// first row or column, 6: at least 6 from both ends, 7 .. 12: 12 minus the distance from the
+// last) and code, 0 .. 119 and kClipCodes - 1 for the 3 x 3 mean (cells inside x kMeanScale),
+// for images at least 13 wide and high, where only one end of each axis can clip a kernel.
+constexpr size_t kClipClasses = 2 * kRidgeKernelReach + 1;
+constexpr size_t kClipCodes = kRidgeCodes + 1;
+struct ClipWeights {
+  int32_t weight[kClipClasses][kClipClasses][kClipCodes];  // plain arrays: cheap to build here
+};
+
+constexpr bool insideClass(int cls, int d) {
+  return cls < kRidgeKernelReach   ? cls + d >= 0
+         : cls > kRidgeKernelReach ? d <= 2 * kRidgeKernelReach - cls
+                                   : true;
+}
+
+constexpr ClipWeights buildClipWeights() {
+  ClipWeights table{};
+  constexpr int kClasses = static_cast<int>(kClipClasses);
+  for (size_t v = 0; v < static_cast<size_t>(kRidgeCodes); ++v) {
+    const int taps = kRidgeKernel.tapCount[v];
+    int dys[kRidgeTapSlots] = {}, dxs[kRidgeTapSlots] = {}, ws[kRidgeTapSlots] = {};
+    for (int i = 0; i < taps; ++i) {
+      dys[i] = kRidgeKernel.tapOffset[v][static_cast<size_t>(i)][0];
+      dxs[i] = kRidgeKernel.tapOffset[v][static_cast<size_t>(i)][1];
+      ws[i] = kRidgeKernel.tapWeight[v][static_cast<size_t>(i)];
+    }
+    const int centre = kRidgeKernel.centre[v];
+    for (int ey = 0; ey < kClasses; ++ey)
+      for (int ex = 0; ex < kClasses; ++ex) {
+        int weight = centre;
+        for (int i = 0; i < taps; ++i) {
+          if (insideClass(ey, dys[i]) && insideClass(ex, dxs[i])) weight += ws[i];
+          if (insideClass(ey, -dys[i]) && insideClass(ex, -dxs[i])) weight += ws[i];
+        }
+        table.weight[ey][ex][v] = weight;
+      }
+  }
+  for (int ey = 0; ey < kClasses; ++ey)
+    for (int ex = 0; ex < kClasses; ++ex) {
+      int cells = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) cells += insideClass(ey, dy) && insideClass(ex, dx) ? 1 : 0;
+      table.weight[ey][ex][kClipCodes - 1] = cells * static_cast<int>(kMeanScale);
+    }
+  return table;
+}
+
+constexpr ClipWeights kClipWeights = buildClipWeights();
+static_assert(kClipWeights.weight[kRidgeKernelReach][kRidgeKernelReach][0] == kRidgeKernelSum);
+
 #if defined(__SSE2__)
 // Blocks of eight pixels of mixed codes: for each code present, the kernel sums of all eight
 // pixels, kept in the lanes of that code; one division per block.
@@ -1851,21 +1904,29 @@ bool ridgeBlocksHaveAvx2() {
 #endif
 }
 
-bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int n, const uint8_t* codes,
-                       const uint8_t* select, uint8_t selectMask, uint8_t* out, bool avx2) {
+bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
+                       const uint8_t* codes, const uint8_t* select, uint8_t selectMask,
+                       uint8_t* out, bool avx2) {
 #if defined(__SSE2__)
+  assert(width >= 2 * kRidgeKernelReach + 1 && height >= 2 * kRidgeKernelReach + 1);
+  const int ey = y < kRidgeKernelReach ? y
+                 : y >= height - kRidgeKernelReach
+                     ? 2 * kRidgeKernelReach - (height - 1 - y)
+                     : kRidgeKernelReach;
+  const int32_t* clip = &kClipWeights.weight[ey][0][0];
+  const bool rowClipped = ey != kRidgeKernelReach;
 #if KVE_RIDGE_AVX2
   if (avx2) {
-    avx2::smoothBlocks(c, stride, n, codes, select, selectMask, out);
+    avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
     return true;
   }
 #endif
   (void)avx2;
-  sse2::smoothBlocks(c, stride, n, codes, select, selectMask, out);
+  sse2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
   return true;
 #else
-  (void)c, (void)stride, (void)n, (void)codes, (void)select, (void)selectMask, (void)out,
-      (void)avx2;
+  (void)c, (void)stride, (void)width, (void)y, (void)height, (void)codes, (void)select,
+      (void)selectMask, (void)out, (void)avx2;
   return false;
 #endif
 }

@@ -272,3 +272,18 @@ TEST(PruneBlockMap, GridsOneBlockWideOrHighBecomeBackground) {
     EXPECT_EQ(rowsOf(codes.view()), filled(width, height, 255));
   }
 }
+
+TEST(EstimateBlockDirections, LargestDifferencesMatchDirectNeighbourhoodSums) {
+  // Checkerboards of 0 and 255, and stripes a pixel wide: every pixel measure at 0 or 510.
+  for (int period : {1, 2}) {
+    auto r = kve::allocGrayImage(50, 49);
+    for (int y = 0; y < 49; ++y)
+      for (int x = 0; x < 50; ++x)
+        r.row(y)[x] = static_cast<uint8_t>(((x + (period == 1 ? y : 0)) % 2) * 255);
+    const auto settings = defaults();
+    auto fast = estimate(settings, r.view());
+    auto naive = naiveEstimate(settings, r.view());
+    EXPECT_EQ(rowsOf(fast.codes.view()), rowsOf(naive.codes.view())) << period;
+    EXPECT_EQ(rowsOf(fast.ratios.view()), rowsOf(naive.ratios.view())) << period;
+  }
+}

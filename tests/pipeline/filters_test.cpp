@@ -191,3 +191,21 @@ TEST(NormaliseContrast, PixelAtItsMeanBecomes127) {
   kve::normaliseContrast(p.view(), r.view(), 1);
   EXPECT_EQ(rowsOf(r.view()), (Rows{{0, 127, 255}}));
 }
+
+TEST(Smooth3x3, EqualsNaiveMeanWithTheLargestSumsAndOneOrTwoRowsOrColumns) {
+  // Near 255 the column and window sums reach their largest values; one or two rows or columns
+  // leave windows of one to six pixels.
+  const std::pair<int, int> sizes[] = {{2, 2}, {2, 7}, {7, 2}, {1, 9}, {9, 1}, {3, 3}, {34, 21}};
+  unsigned seed = 11;
+  for (const auto& [width, height] : sizes)
+    for (int floor : {0, 250, 255}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height << " from " << floor);
+      auto raster = kvetest::randomRaster(width, height, seed++);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          raster.row(y)[x] = static_cast<uint8_t>(floor + raster.row(y)[x] % (256 - floor));
+      const Rows expected = naiveClippedMean(rowsOf(raster.view()), 1);
+      kve::smooth3x3(raster.view());
+      EXPECT_EQ(rowsOf(raster.view()), expected);
+    }
+}

@@ -41,11 +41,11 @@ void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
   for (const auto arithmetic : kArithmetics) {
     SCOPED_TRACE(kArithmeticNames[static_cast<int>(arithmetic)]);
     for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
-      std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes, codesOnly = codes;
+      std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes,
+                                                                   codesOnly = codes;
       kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(),
                                arithmetic);
-      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr,
-                               arithmetic);
+      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr, arithmetic);
       for (int i = 0; i < n; ++i) {
         const auto at = static_cast<size_t>(i);
         const int64_t h = row.sums[0][at], d1 = int64_t{row.sums[1][at]} * 71 / 100,
@@ -147,7 +147,7 @@ TEST(RunningDirectionWindow, RowEstimatesMatchTheRule) {
     kve::RunningDirectionWindow window(img.cview(), c.radius,
                                        kve::RunningDirectionWindow::RowCopies::None);
     std::vector<uint8_t> codes(static_cast<size_t>(c.width)), ratios = codes, codesOnly = codes,
-                         floored = codes;
+                                                              floored = codes;
     for (int y = 0; y < c.height; ++y) {
       window.moveToRow(y);
       window.estimateRow(codes.data(), ratios.data());
@@ -201,13 +201,13 @@ TEST(SlidingRowSums, MatchesDirectSums) {
   std::mt19937 rng(11);
   // Lengths around the groups of four, radii from 0 to beyond the row; values up to sums
   // just inside 32 bits.
-  for (const int n : {1, 2, 3, 4, 5, 8, 9, 27, 64, 391}) {
+  for (const int n : {1, 2, 3, 4, 5, 8, 9, 12, 16, 27, 31, 64, 391}) {
     for (const int radius : {0, 1, 2, 3, 12, n / 2, n - 1, n, n + 5}) {
       const int window = std::min(2 * radius + 1, n);
       std::uniform_int_distribution<int32_t> value(0, std::numeric_limits<int32_t>::max() / window);
       std::vector<int32_t> col(static_cast<size_t>(n));
       for (auto& c : col) c = value(rng);
-      for (const auto arithmetic : {kve::RuleArithmetic::Sse2, kve::RuleArithmetic::Scalar}) {
+      for (const auto arithmetic : kArithmetics) {
         SCOPED_TRACE(testing::Message() << "n " << n << " radius " << radius << " "
                                         << kArithmeticNames[static_cast<int>(arithmetic)]);
         std::vector<int32_t> out(static_cast<size_t>(n) + 1, -7);
@@ -250,6 +250,41 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
       const kve::DirectionEstimate e = kve::resolveDirection(0, v * 71 / 100, v, v * 71 / 100);
       EXPECT_EQ(codes[static_cast<size_t>(x)], e.code) << x << "," << y;
       EXPECT_EQ(ratios[static_cast<size_t>(x)], e.ratio) << x << "," << y;
+    }
+  }
+}
+
+TEST(RunningDirectionWindow, EveryArithmeticGivesTheSameSums) {
+  // The window sums of each arithmetic's window (AVX2 column updates where the processor has
+  // them, the base ones otherwise) against the scalar window's, over ring and direct rows.
+  struct Case {
+    int width, height, radius;
+  };
+  const Case cases[] = {{1, 1, 12}, {3, 40, 2}, {37, 29, 12}, {70, 90, 5}, {130, 64, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
+    auto img = kvetest::syntheticRaster(c.width, c.height, 5);
+    kve::RunningDirectionWindow reference(img.cview(), c.radius,
+                                          kve::RunningDirectionWindow::RowCopies::None,
+                                          kve::RuleArithmetic::Scalar);
+    kve::RunningDirectionWindow best(img.cview(), c.radius,
+                                     kve::RunningDirectionWindow::RowCopies::Ring,
+                                     kve::bestRuleArithmetic());
+    kve::RunningDirectionWindow sse2(img.cview(), c.radius,
+                                     kve::RunningDirectionWindow::RowCopies::None,
+                                     kve::RuleArithmetic::Sse2);
+    for (int y = 0; y < c.height; ++y) {
+      for (auto* w : {&reference, &best, &sse2}) w->moveToRow(y);
+      for (int x = 0; x < c.width; ++x) {
+        const kve::WindowMeasures r = reference.measures(x);
+        for (const auto* w : {&best, &sse2}) {
+          const kve::WindowMeasures m = w->measures(x);
+          ASSERT_EQ(m.h, r.h) << x << "," << y;
+          ASSERT_EQ(m.s45, r.s45) << x << "," << y;
+          ASSERT_EQ(m.v, r.v) << x << "," << y;
+          ASSERT_EQ(m.s135, r.s135) << x << "," << y;
+        }
+      }
     }
   }
 }
