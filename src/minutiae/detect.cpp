@@ -157,13 +157,17 @@ int orientationSpread(ConstGrayView directionField, int r, int c, int radius) {
   const int rowEnd = minInt(h - 1, r + radius), colEnd = minInt(w - 1, c + radius);
   for (int y = maxInt(0, r - radius); y <= rowEnd; ++y) {
     const uint8_t* codes = directionField.row(y);
+    // Per row in 32 bits (at most 60 per cell) and without branches, so that it vectorises.
+    int rowSum = 0, rowCount = 0;
     for (int x = maxInt(0, c - radius); x <= colEnd; ++x) {
       const int code = codes[x] & kNoDirection;
-      if (code == kNoDirection) continue;
+      const int has = code != kNoDirection ? 1 : 0;
       const int d = absInt(code - centre);
-      sum += d > 60 ? 120 - d : d;
-      ++count;
+      rowSum += (d > 60 ? 120 - d : d) * has;
+      rowCount += has;
     }
+    sum += rowSum;
+    count += rowCount;
   }
   if (count == 0) return 0;  // only with a negative radius
   return static_cast<int>(sum * 255 / (count * 60));

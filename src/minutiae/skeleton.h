@@ -45,9 +45,8 @@ static_assert(zeroBytesIsExact());
 
 inline RingBits ringBits(const uint8_t* n, const uint8_t* m, const uint8_t* s, int c) {
   const uint64_t ring = uint64_t{n[c]} | uint64_t{n[c + 1]} << 8 | uint64_t{m[c + 1]} << 16 |
-                        uint64_t{s[c + 1]} << 24 | uint64_t{s[c]} << 32 |
-                        uint64_t{s[c - 1]} << 40 | uint64_t{m[c - 1]} << 48 |
-                        uint64_t{n[c - 1]} << 56;
+                        uint64_t{s[c + 1]} << 24 | uint64_t{s[c]} << 32 | uint64_t{s[c - 1]} << 40 |
+                        uint64_t{m[c - 1]} << 48 | uint64_t{n[c - 1]} << 56;
   return {zeroBytes(ring), zeroBytes(~ring)};
 }
 

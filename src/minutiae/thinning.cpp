@@ -87,9 +87,9 @@ inline __m128i deletions(__m128i code) {
   count = _mm_and_si128(_mm_add_epi8(count, _mm_srli_epi16(count, 4)), bytes(0x0F));
   const __m128i atLeastThree = _mm_cmpgt_epi8(count, bytes(2));
   // One transition excludes 0 and 8 neighbours, so 3..7 is "at least three".
-  const __m128i byTransitions = _mm_andnot_si128(
-      _mm_or_si128(holds(N | E | W, N | E | W), holds(N | S | W, N | S | W)),
-      _mm_and_si128(oneTransition, atLeastThree));
+  const __m128i byTransitions =
+      _mm_andnot_si128(_mm_or_si128(holds(N | E | W, N | E | W), holds(N | S | W, N | S | W)),
+                       _mm_and_si128(oneTransition, atLeastThree));
   const __m128i byStaircase =
       _mm_and_si128(_mm_and_si128(holds(W | E, W), atLeastThree),
                     _mm_or_si128(holds(N | NW | S | SE, N), holds(S | SW | N | NE, S)));
@@ -111,11 +111,11 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
   const auto step = [&](int c) {
     const __m128i centre = ridge(m + c);
     if (_mm_movemask_epi8(centre) == 0) return zero;  // no ridge pixel to delete
-    const __m128i code = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(bit(n + c, 1), bit(n + c + 1, 2)),
-                     _mm_or_si128(bit(m + c + 1, 4), bit(s + c + 1, 8))),
-        _mm_or_si128(_mm_or_si128(bit(s + c, 16), bit(s + c - 1, 32)),
-                     _mm_or_si128(bit(m + c - 1, 64), bit(n + c - 1, 128))));
+    const __m128i code =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(bit(n + c, 1), bit(n + c + 1, 2)),
+                                  _mm_or_si128(bit(m + c + 1, 4), bit(s + c + 1, 8))),
+                     _mm_or_si128(_mm_or_si128(bit(s + c, 16), bit(s + c - 1, 32)),
+                                  _mm_or_si128(bit(m + c - 1, 64), bit(n + c - 1, 128))));
     const __m128i remove = _mm_and_si128(deletions(code), centre);
     auto* target = reinterpret_cast<__m128i*>(out + c);
     _mm_storeu_si128(target, _mm_or_si128(_mm_loadu_si128(target), remove));

@@ -515,13 +515,19 @@ template <class Packed, int kShift>
 void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
   const int width = r.width, height = r.height;
   constexpr Packed kLow = (Packed{1} << kShift) - 1;
-  // A row's counts need its neighbours: the window's leaving row reads rows y - R - 2 .. y - R,
-  // its entering row y + R .. y + R + 1.
+  // A row's counts need its neighbours, as they were: the entering row reads rows
+  // y + R - 1 .. y + R + 1 (and, for R = 0, row y - 1 is already written).
   RowRing ring(r, 2 * radius + 4);
-  std::vector<Packed> columns(static_cast<size_t>(width));
-  std::vector<int> triple(static_cast<size_t>(width));
-  // Adds (sign 1) or removes (sign -1) the counted and boundary pixels of row q.
-  auto countRow = [&](int q, int sign) {
+  const size_t w = static_cast<size_t>(width);
+  std::vector<Packed> columns(w);
+  std::vector<int> triple(w);
+  // Each row's counted and boundary pixels as they entered, in a ring of 2R + 2 rows (or one
+  // slot per row), so that leaving only subtracts them: entering and leaving rows are 2R + 1
+  // apart. Columns 0 and width - 1 stay 0.
+  const int deltaSlots = minInt(2 * radius + 2, height);
+  std::vector<Packed> deltas(static_cast<size_t>(deltaSlots) * w);
+  auto deltaRow = [&](int q) { return deltas.data() + static_cast<size_t>(q % deltaSlots) * w; };
+  auto enterRow = [&](int q) {
     if (q < 1 || q > height - 2) return;
     const uint8_t* above = ring.row(q - 1);
     const uint8_t* here = ring.row(q);
@@ -529,15 +535,21 @@ void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
     const uint8_t* flags = directionField.row(q);
     int* sums3 = triple.data();
     Packed* packed = columns.data();
-    const Packed flip = sign > 0 ? 0 : ~Packed{0};  // negates modulo 2^bits when all ones
-    const int w = width;
-    for (int x = 0; x < w; ++x) sums3[x] = above[x] + here[x] + below[x];
-    for (int x = 1; x < w - 1; ++x) {
+    Packed* delta = deltaRow(q);
+    const int n = width;
+    for (int x = 0; x < n; ++x) sums3[x] = above[x] + here[x] + below[x];
+    for (int x = 1; x < n - 1; ++x) {
       const int sum = sums3[x - 1] + sums3[x] + sums3[x + 1];
       const Packed boundary = sum >= kBoundarySumLow && sum <= kBoundarySumHigh ? 1 : 0;
-      const Packed delta = (flags[x] & kOutsideFlag) == 0 ? (Packed{1} << kShift) + boundary : 0;
-      packed[x] += (delta ^ flip) - flip;
+      delta[x] = (flags[x] & kOutsideFlag) == 0 ? (Packed{1} << kShift) + boundary : 0;
+      packed[x] += delta[x];
     }
+  };
+  auto leaveRow = [&](int q) {
+    if (q < 1 || q > height - 2) return;
+    Packed* packed = columns.data();
+    const Packed* delta = deltaRow(q);
+    for (size_t x = 0; x < w; ++x) packed[x] -= delta[x];
   };
   // boundary x 255 / counted by reciprocals of every possible count, when all allow it; the
   // reciprocal of 0 is 0, which gives the 0 of a window without counted pixels.
@@ -548,12 +560,12 @@ void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
     reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
   for (int q = 0; q < minInt(radius, height); ++q) {
     ring.copyUpTo(q + 1);
-    countRow(q, 1);
+    enterRow(q);
   }
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + radius + 1);
-    if (y - radius - 1 >= 0) countRow(y - radius - 1, -1);
-    if (y + radius < height) countRow(y + radius, 1);
+    if (y - radius - 1 >= 0) leaveRow(y - radius - 1);
+    if (y + radius < height) enterRow(y + radius);
     const Packed* packed = columns.data();
     const uint8_t* codes = directionField.row(y);
     uint8_t* out = r.row(y);
@@ -567,15 +579,15 @@ void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
       out[x] = static_cast<uint8_t>(share * directionDensityWeight[codes[x] & 127] / 100);
     };
     // Column x + R enters while it exists; column x - R - 1 leaves once it exists.
-    const int w = width, rr = radius;
+    const int n = width, rr = radius;
     Packed window = 0;
-    for (int x = 0; x < minInt(rr, w); ++x) window += packed[x];
-    const int enterEnd = maxInt(w - rr, 0), leaveStart = minInt(rr + 1, w);
+    for (int x = 0; x < minInt(rr, n); ++x) window += packed[x];
+    const int enterEnd = maxInt(n - rr, 0), leaveStart = minInt(rr + 1, n);
     int x = 0;
     for (; x < minInt(enterEnd, leaveStart); ++x) density(x, window += packed[x + rr]);
     for (; x < enterEnd; ++x) density(x, window += packed[x + rr] - packed[x - rr - 1]);
     for (; x < leaveStart; ++x) density(x, window);
-    for (; x < w; ++x) density(x, window -= packed[x - rr - 1]);
+    for (; x < n; ++x) density(x, window -= packed[x - rr - 1]);
   }
 }
 

@@ -87,14 +87,21 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize) {
   }
   for (int y = 0; y < height; ++y) {
     const int leaving = y - radius - 1, entering = y + radius;
-    if (leaving >= 0) {
+    int32_t* sums = columnSums.data();
+    if (leaving >= 0 && entering < height) {
+      // One pass for both rows; they hold different slots (2R + 1 apart in a ring of 2R + 2,
+      // or of one slot per row).
+      const uint8_t* out = slot(leaving);
+      uint8_t* in = slot(entering);
+      std::memcpy(in, image.row(entering), w);
+      for (size_t x = 0; x < w; ++x) sums[x] += in[x] - out[x];
+    } else if (leaving >= 0) {
       const uint8_t* copy = slot(leaving);
-      for (size_t x = 0; x < w; ++x) columnSums[x] -= copy[x];
-    }
-    if (entering < height) {
+      for (size_t x = 0; x < w; ++x) sums[x] -= copy[x];
+    } else if (entering < height) {
       uint8_t* copy = slot(entering);
       std::memcpy(copy, image.row(entering), w);
-      for (size_t x = 0; x < w; ++x) columnSums[x] += copy[x];
+      for (size_t x = 0; x < w; ++x) sums[x] += copy[x];
     }
     meanRowFromColumnSums(columnSums, width, radius, clippedSpan(y, radius, height), image.row(y));
   }
@@ -182,8 +189,19 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
   for (int y = 0; y < r && y < height; ++y) enter(y);
   for (int y = 0; y < height; ++y) {
     const int leaving = y - r - 1, entering = y + r;
-    if (leaving >= 0) addDeviations(leaving, -1);
-    if (entering < height) enter(entering);
+    if (leaving >= 0 && entering < height) {
+      // Both rows in one pass.
+      std::memcpy(slot(entering), mean.row(entering), w);
+      const uint8_t* mOut = slot(leaving);
+      const uint8_t* pOut = image.row(leaving);
+      const uint8_t* mIn = slot(entering);
+      const uint8_t* pIn = image.row(entering);
+      int32_t* sums = columnSums.data();
+      for (size_t x = 0; x < w; ++x) sums[x] += absInt(mIn[x] - pIn[x]) - absInt(mOut[x] - pOut[x]);
+    } else {
+      if (leaving >= 0) addDeviations(leaving, -1);
+      if (entering < height) enter(entering);
+    }
     meanRowFromColumnSums(columnSums, width, r, clippedSpan(y, r, height), deviationMean.data());
     const uint8_t* m = slot(y);
     const uint8_t* p = image.row(y);

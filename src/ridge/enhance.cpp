@@ -109,22 +109,13 @@ RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, RidgeInteriorPath pa
                 0);
   rows_.assign(static_cast<size_t>(maxInt(image.height, 0)), nullptr);
   // Border columns: every tap at its offset (the zero columns beside the rows stand in for the
-  // taps outside) and the weight of the taps inside, by code and distance to the side.
+  // taps outside), divided by the weight of the taps inside.
   const RidgeKernel& kernel = ridgeKernel();
   offsets_.assign(static_cast<size_t>(kRidgeCodes) * kRidgeTapSlots, 0);
-  for (size_t v = 0; v < static_cast<size_t>(kRidgeCodes); ++v) {
+  for (size_t v = 0; v < static_cast<size_t>(kRidgeCodes); ++v)
     for (size_t i = 0; i < static_cast<size_t>(kernel.tapCount[v]); ++i)
       offsets_[v * kRidgeTapSlots + i] =
           kernel.tapOffset[v][i][0] * stride_ + kernel.tapOffset[v][i][1];
-    for (int d = 0; d < kRidgeKernelReach; ++d) {
-      int weight = kernel.centre[v];
-      for (size_t i = 0; i < static_cast<size_t>(kernel.tapCount[v]); ++i) {
-        const int dx = kernel.tapOffset[v][i][1];
-        weight += kernel.tapWeight[v][i] * ((d + dx >= 0 ? 1 : 0) + (d - dx >= 0 ? 1 : 0));
-      }
-      sideWeights_[v * kRidgeKernelReach + static_cast<size_t>(d)] = weight;
-    }
-  }
 }
 
 void RidgeSmoothingRing::copyUpTo(int last) {
@@ -158,8 +149,7 @@ uint8_t RidgeSmoothingRing::smoothSideColumn(const uint8_t* c, int code, int dis
   int sum = kernel.centre[v] * c[0];
   for (size_t i = 0; i < static_cast<size_t>(kernel.tapCount[v]); ++i)
     sum += kernel.tapWeight[v][i] * (c[offsets[i]] + c[-offsets[i]]);
-  return static_cast<uint8_t>(sum /
-                              sideWeights_[v * kRidgeKernelReach + static_cast<size_t>(distance)]);
+  return static_cast<uint8_t>(sum / ridgeClippedWeight(kRidgeKernelReach, distance, code));
 }
 
 void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,

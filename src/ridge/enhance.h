@@ -37,6 +37,12 @@ const std::array<RidgeRunSmoother, kRidgeCodes>& ridgeRunSmoothers();
 // with SSE2 alone, or in runs of one code. All give the same bytes.
 enum class RidgeInteriorPath { Blocks, Sse2Blocks, Runs };
 
+// Weight of the taps inside a width x height image, both at least 13, of the kernel of `code`
+// (0..119; 120..127: the 3 x 3 mean's cell count x 12468) at a pixel of row class rowClass
+// and column class columnClass: 0 .. 5 for that far from the first row or column, 6 for at
+// least 6 from both ends, 7 .. 12 for 12 minus the distance from the last.
+int ridgeClippedWeight(int rowClass, int columnClass, int code);
+
 // True where this build has AVX2 block kernels and the processor and system can run them
 // (asks the processor: call once, not per row).
 bool ridgeBlocksHaveAvx2();
@@ -108,7 +114,6 @@ class RidgeSmoothingRing {
   std::vector<uint8_t> bytes_;
   std::vector<const uint8_t*> rows_;       // row q's first copy while it is held
   std::vector<std::ptrdiff_t> offsets_;    // kRidgeTapSlots per code: dy x stride + dx
-  std::array<int32_t, kRidgeCodes * kRidgeKernelReach> sideWeights_{};
 };
 
 }  // namespace kve

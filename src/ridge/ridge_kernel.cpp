@@ -1889,6 +1889,12 @@ const RidgeKernel& ridgeKernel() { return kRidgeKernel; }
 
 const std::array<RidgeRunSmoother, kRidgeCodes>& ridgeRunSmoothers() { return kRunSmoothers; }
 
+int ridgeClippedWeight(int rowClass, int columnClass, int code) {
+  assert(rowClass >= 0 && rowClass < static_cast<int>(kClipClasses) && columnClass >= 0 &&
+         columnClass < static_cast<int>(kClipClasses) && code >= 0 && code < 128);
+  return kClipWeights.weight[rowClass][columnClass][minInt(code, static_cast<int>(kClipCodes) - 1)];
+}
+
 bool ridgeBlocksHaveAvx2() {
 #if KVE_RIDGE_AVX2
   // AVX2 itself, and the system saving the vector registers (XCR0 bits 1 and 2).

@@ -96,28 +96,29 @@ void applyExtraSmoothing(GrayView p, GrayView directionField, GrayView r) {
   assert(directionField.width == width && directionField.height == height);
   assert(r.width == width && r.height == height);
   if (width <= 0 || height <= 0) return;
-  // Each pass smooths the pixels with a count left and counts them down; when no count is left
-  // the next pass would change nothing, so the loop ends there.
-  bool countsLeft = true;
+  // Each pass smooths the pixels with a count left and counts them down, so a row whose highest
+  // count is m takes part in the first m passes, and there are as many passes as the highest
+  // count of all.
+  std::vector<uint8_t> rowCounts(static_cast<size_t>(height));
+  int passes = 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* counts = r.row(y);
+    int highest = 0;
+    for (int x = 0; x < width; ++x) highest = maxInt(highest, counts[x] & kCountMask);
+    rowCounts[static_cast<size_t>(y)] = static_cast<uint8_t>(highest);
+    passes = maxInt(passes, highest);
+  }
   RidgeSmoothingRing ring(p);
-  while (countsLeft) {
-    countsLeft = false;
+  for (int pass = 0; pass < passes; ++pass) {
     ring.restart();
     for (int y = 0; y < height; ++y) {
       ring.copyUpTo(y + kRidgeKernelReach);
+      if (rowCounts[static_cast<size_t>(y)] <= pass) continue;
       uint8_t* counts = r.row(y);
-      bool rowHasCounts = false;
-      for (int x = 0; x < width && !rowHasCounts; ++x) rowHasCounts = (counts[x] & kCountMask) != 0;
-      if (!rowHasCounts) continue;
       ring.smoothRow(y, directionField.row(y), p.row(y), counts, kCountMask);
       // Count down without branches: a count in the low bits never borrows from bit 3.
-      int above1 = 0;
-      for (int x = 0; x < width; ++x) {
-        const int count = counts[x] & kCountMask;
-        counts[x] = static_cast<uint8_t>(counts[x] - (count != 0 ? 1 : 0));
-        above1 |= count > 1 ? 1 : 0;
-      }
-      countsLeft = countsLeft || above1 != 0;
+      for (int x = 0; x < width; ++x)
+        counts[x] = static_cast<uint8_t>(counts[x] - ((counts[x] & kCountMask) != 0 ? 1 : 0));
     }
   }
 }

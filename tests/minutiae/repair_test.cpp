@@ -1011,8 +1011,8 @@ TEST(RepairJunctions, MatchesAPixelByPixelScan) {
     const int w = 320 + static_cast<int>(seed) * 7, h = 300;
     const auto input = seed % 2 == 0 ? kvetest::syntheticSkeleton(w, h, seed)
                                      : kvetest::strokeSkeleton(w, h, seed);
-    const auto field = seed <= 2 ? kvetest::maskedDirectionField(w, h, seed)
-                                 : kvetest::uniformRaster(w, h, 30);
+    const auto field =
+        seed <= 2 ? kvetest::maskedDirectionField(w, h, seed) : kvetest::uniformRaster(w, h, 30);
     auto expected = kvetest::cloneRaster(input.cview());
     int junctions = 0;
     for (int r = 21; r <= h - 22; ++r)
