@@ -1,10 +1,16 @@
 #include "minutiae/thinning.h"
 
+#include <cassert>
 #include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KVE_THINNING_AVX2 1
 #endif
 
 namespace kve {
@@ -137,6 +143,88 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
 }
 #endif
 
+#if defined(KVE_THINNING_AVX2)
+// The same with AVX2, 32 pixels at a time (chosen at run time).
+#define KVE_AVX2 __attribute__((target("avx2")))
+KVE_AVX2 inline __m256i bytes32(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+KVE_AVX2 inline __m256i holds32(__m256i code, int mask, int value) {
+  return _mm256_cmpeq_epi8(_mm256_and_si256(code, bytes32(mask)), bytes32(value));
+}
+KVE_AVX2 inline __m256i ridge32(const uint8_t* p) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                           _mm256_setzero_si256());
+}
+KVE_AVX2 inline __m256i bit32(const uint8_t* p, int value) {
+  return _mm256_and_si256(ridge32(p), bytes32(value));
+}
+
+KVE_AVX2 inline __m256i deletions32(__m256i code) {
+  enum : int { N = 1, NE = 2, E = 4, SE = 8, S = 16, SW = 32, W = 64, NW = 128 };
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i next = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(code, 1), bytes32(0x7F)),
+                                       _mm256_and_si256(_mm256_slli_epi16(code, 7), bytes32(0x80)));
+  const __m256i rises = _mm256_andnot_si256(code, next);
+  const __m256i oneTransition = _mm256_andnot_si256(
+      _mm256_cmpeq_epi8(rises, zero),
+      _mm256_cmpeq_epi8(_mm256_and_si256(rises, _mm256_sub_epi8(rises, bytes32(1))), zero));
+  __m256i count =
+      _mm256_sub_epi8(code, _mm256_and_si256(_mm256_srli_epi16(code, 1), bytes32(0x55)));
+  count = _mm256_add_epi8(_mm256_and_si256(count, bytes32(0x33)),
+                          _mm256_and_si256(_mm256_srli_epi16(count, 2), bytes32(0x33)));
+  count = _mm256_and_si256(_mm256_add_epi8(count, _mm256_srli_epi16(count, 4)), bytes32(0x0F));
+  const __m256i atLeastThree = _mm256_cmpgt_epi8(count, bytes32(2));
+  const __m256i byTransitions = _mm256_andnot_si256(
+      _mm256_or_si256(holds32(code, N | E | W, N | E | W), holds32(code, N | S | W, N | S | W)),
+      _mm256_and_si256(oneTransition, atLeastThree));
+  const __m256i byStaircase = _mm256_and_si256(
+      _mm256_and_si256(holds32(code, W | E, W), atLeastThree),
+      _mm256_or_si256(holds32(code, N | NW | S | SE, N), holds32(code, S | SW | N | NE, S)));
+  return _mm256_or_si256(byTransitions, byStaircase);
+}
+
+// Columns c .. c + 31, reading columns c - 1 .. c + 32: true when a pixel was deleted.
+KVE_AVX2 inline bool thinStepAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s,
+                                  uint8_t* out, int c) {
+  const __m256i centre = ridge32(m + c);
+  if (_mm256_movemask_epi8(centre) == 0) return false;  // no ridge pixel to delete
+  const __m256i code = _mm256_or_si256(
+      _mm256_or_si256(_mm256_or_si256(bit32(n + c, 1), bit32(n + c + 1, 2)),
+                      _mm256_or_si256(bit32(m + c + 1, 4), bit32(s + c + 1, 8))),
+      _mm256_or_si256(_mm256_or_si256(bit32(s + c, 16), bit32(s + c - 1, 32)),
+                      _mm256_or_si256(bit32(m + c - 1, 64), bit32(n + c - 1, 128))));
+  const __m256i remove = _mm256_and_si256(deletions32(code), centre);
+  auto* target = reinterpret_cast<__m256i*>(out + c);
+  _mm256_storeu_si256(target, _mm256_or_si256(_mm256_loadu_si256(target), remove));
+  return _mm256_movemask_epi8(remove) != 0;
+}
+
+KVE_AVX2 int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
+                         uint8_t* codes) {
+  if (w - 2 < 32) return thinRowSse2(n, m, s, out, w, codes);
+  bool removed = false;
+  int c = 1;
+  for (; c + 32 <= w - 1; c += 32) removed = thinStepAvx2(n, m, s, out, c) || removed;
+  // The last columns: a step that ends at column w - 2, overlapping the one before.
+  if (c <= w - 2) removed = thinStepAvx2(n, m, s, out, w - 1 - 32) || removed;
+  return removed ? 1 : 0;
+}
+#undef KVE_AVX2
+
+// AVX2 in the processor and its registers saved by the system, from cpuid and xgetbv
+// directly (__builtin_cpu_supports would bring a writable copy of the processor model).
+bool processorHasAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6u) != 6u) return false;  // XMM and YMM state
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+}
+#endif
+
 }  // namespace
 
 void majorityFilter3x3(GrayView image) {
@@ -215,18 +303,40 @@ int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
 
 namespace detail {
 
-void thinRidgesWith(const ExtractorSettings& settings, GrayView image, bool vectorised) {
+bool thinningPathAvailable(ThinningPath path) {
+  switch (path) {
+    case ThinningPath::kPortable:
+      return true;
+    case ThinningPath::kSse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case ThinningPath::kAvx2:
+#if defined(KVE_THINNING_AVX2)
+      return processorHasAvx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningPath path) {
+  assert(thinningPathAvailable(path));
   const int w = image.width, h = image.height;
   if (h < 3 || w < 3) return;  // no interior pixel: nothing can change
   const auto width = static_cast<size_t>(w);
   std::vector<uint8_t> rowDone(static_cast<size_t>(h));
   // Start-of-pass copies of the rows above, at and below the current row.
   std::vector<uint8_t> above(width), at(width), below(width), index(width);
+  auto thinRow = thinRowScalar;
 #if defined(__SSE2__)
-  const auto thinRow = vectorised ? thinRowSse2 : thinRowScalar;
-#else
-  static_cast<void>(vectorised);
-  const auto thinRow = thinRowScalar;
+  if (path == ThinningPath::kSse2) thinRow = thinRowSse2;
+#endif
+#if defined(KVE_THINNING_AVX2)
+  if (path == ThinningPath::kAvx2) thinRow = thinRowAvx2;
 #endif
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {
     int deleted = 0;
@@ -251,7 +361,12 @@ void thinRidgesWith(const ExtractorSettings& settings, GrayView image, bool vect
 }  // namespace detail
 
 void thinRidges(const ExtractorSettings& settings, GrayView image) {
-  detail::thinRidgesWith(settings, image, true);
+  using detail::ThinningPath;
+  const ThinningPath path = detail::thinningPathAvailable(ThinningPath::kAvx2) ? ThinningPath::kAvx2
+                            : detail::thinningPathAvailable(ThinningPath::kSse2)
+                                ? ThinningPath::kSse2
+                                : ThinningPath::kPortable;
+  detail::thinRidgesWith(settings, image, path);
 }
 
 }  // namespace kve

@@ -42,9 +42,11 @@ inline constexpr std::array<uint8_t, 256> thinningTable = detail::thinningTableF
 void thinRidges(const ExtractorSettings& settings, GrayView image);
 
 namespace detail {
-// thinRidges with the SSE2 row pass (vectorised, where the build has SSE2) or the portable one;
-// both delete the same pixels.
-void thinRidgesWith(const ExtractorSettings& settings, GrayView image, bool vectorised);
+// The row passes of thinRidges, which all delete the same pixels: portable, SSE2 (where the
+// build has it) and AVX2 (where the processor has it). thinRidges takes the widest available.
+enum class ThinningPath { kPortable, kSse2, kAvx2 };
+bool thinningPathAvailable(ThinningPath path);
+void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningPath path);
 }  // namespace detail
 
 }  // namespace kve

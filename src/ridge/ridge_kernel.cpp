@@ -1821,46 +1821,51 @@ struct ClipWeights {
   int32_t weight[kClipClasses][kClipClasses][kClipCodes];  // plain arrays: cheap to build here
 };
 
-constexpr bool insideClass(int cls, int d) {
-  return cls < kRidgeKernelReach   ? cls + d >= 0
-         : cls > kRidgeKernelReach ? d <= 2 * kRidgeKernelReach - cls
-                                   : true;
+// Offsets dy (or dx) of the taps inside for a pixel of class cls: lowest and highest.
+constexpr int lowestInside(int cls) { return cls < kRidgeKernelReach ? -cls : -kRidgeKernelReach; }
+constexpr int highestInside(int cls) {
+  return cls > kRidgeKernelReach ? 2 * kRidgeKernelReach - cls : kRidgeKernelReach;
 }
 
+// The cells inside form a rectangle of offsets, so each weight is a rectangle of a code's
+// summed cell weights (few enough steps for any compiler's constant evaluation).
 constexpr ClipWeights buildClipWeights() {
   ClipWeights table{};
-  constexpr int kClasses = static_cast<int>(kClipClasses);
-  for (size_t v = 0; v < static_cast<size_t>(kRidgeCodes); ++v) {
-    const int taps = kRidgeKernel.tapCount[v];
-    int dys[kRidgeTapSlots] = {}, dxs[kRidgeTapSlots] = {}, ws[kRidgeTapSlots] = {};
-    for (int i = 0; i < taps; ++i) {
-      dys[i] = kRidgeKernel.tapOffset[v][static_cast<size_t>(i)][0];
-      dxs[i] = kRidgeKernel.tapOffset[v][static_cast<size_t>(i)][1];
-      ws[i] = kRidgeKernel.tapWeight[v][static_cast<size_t>(i)];
+  constexpr int kSide = static_cast<int>(kClipClasses), kR = kRidgeKernelReach;
+  for (int v = 0; v < static_cast<int>(kClipCodes); ++v) {
+    int cells[kClipClasses][kClipClasses] = {};  // by dy + 6, dx + 6
+    if (v < kRidgeCodes) {
+      const auto code = static_cast<size_t>(v);
+      cells[kR][kR] = kRidgeKernel.centre[code];
+      for (size_t i = 0; i < static_cast<size_t>(kRidgeKernel.tapCount[code]); ++i) {
+        const int dy = kRidgeKernel.tapOffset[code][i][0], dx = kRidgeKernel.tapOffset[code][i][1];
+        cells[kR + dy][kR + dx] += kRidgeKernel.tapWeight[code][i];
+        cells[kR - dy][kR - dx] += kRidgeKernel.tapWeight[code][i];
+      }
+    } else {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) cells[kR + dy][kR + dx] = static_cast<int>(kMeanScale);
     }
-    const int centre = kRidgeKernel.centre[v];
-    for (int ey = 0; ey < kClasses; ++ey)
-      for (int ex = 0; ex < kClasses; ++ex) {
-        int weight = centre;
-        for (int i = 0; i < taps; ++i) {
-          if (insideClass(ey, dys[i]) && insideClass(ex, dxs[i])) weight += ws[i];
-          if (insideClass(ey, -dys[i]) && insideClass(ex, -dxs[i])) weight += ws[i];
-        }
-        table.weight[ey][ex][v] = weight;
+    int sums[kClipClasses + 1][kClipClasses + 1] = {};  // sums[a][b]: cells above a, left of b
+    for (int a = 0; a < kSide; ++a)
+      for (int b = 0; b < kSide; ++b)
+        sums[a + 1][b + 1] = cells[a][b] + sums[a][b + 1] + sums[a + 1][b] - sums[a][b];
+    for (int ey = 0; ey < kSide; ++ey)
+      for (int ex = 0; ex < kSide; ++ex) {
+        const int top = kR + lowestInside(ey), bottom = kR + highestInside(ey) + 1;
+        const int left = kR + lowestInside(ex), right = kR + highestInside(ex) + 1;
+        table.weight[ey][ex][v] =
+            sums[bottom][right] - sums[top][right] - sums[bottom][left] + sums[top][left];
       }
   }
-  for (int ey = 0; ey < kClasses; ++ey)
-    for (int ex = 0; ex < kClasses; ++ex) {
-      int cells = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) cells += insideClass(ey, dy) && insideClass(ex, dx) ? 1 : 0;
-      table.weight[ey][ex][kClipCodes - 1] = cells * static_cast<int>(kMeanScale);
-    }
   return table;
 }
 
 constexpr ClipWeights kClipWeights = buildClipWeights();
-static_assert(kClipWeights.weight[kRidgeKernelReach][kRidgeKernelReach][0] == kRidgeKernelSum);
+static_assert(kClipWeights.weight[kRidgeKernelReach][kRidgeKernelReach][0] == kRidgeKernelSum &&
+              kClipWeights.weight[0][0][kClipCodes - 1] == 4 * static_cast<int>(kMeanScale) &&
+              kClipWeights.weight[0][kRidgeKernelReach][0] == kRidgeKernelSum &&
+              kClipWeights.weight[kRidgeKernelReach][0][0] == 6 * 10201);
 
 #if defined(__SSE2__)
 // Blocks of eight pixels of mixed codes: for each code present, the kernel sums of all eight

@@ -270,14 +270,16 @@ kve::GrayImage everyNeighbourhood() {
 }  // namespace
 
 TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
-  // Widths around the 16-pixel steps of the vectorised pass (rows narrower than 18 go to the
-  // portable pass, wider ones end on a step that overlaps the one before); every neighbourhood
-  // code; sparse rows, whose steps often hold no ridge pixel; several pass limits.
+  ASSERT_TRUE(kve::detail::thinningPathAvailable(kve::detail::ThinningPath::kPortable));
+  // Widths around the 16- and 32-pixel steps of the vectorised passes (rows narrower than one
+  // step go to the next narrower pass, wider ones end on a step that overlaps the one before);
+  // every neighbourhood code; sparse rows, whose steps often hold no ridge pixel; several pass
+  // limits. Each available pass against the plain passes.
   std::vector<kve::GrayImage> inputs;
   inputs.push_back(everyNeighbourhood());
   inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));
   unsigned seed = 20;
-  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 50, 66})
+  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 36, 50, 66, 67, 100})
     for (const int threshold : {20, 90, 128, 170})
       inputs.push_back(kvetest::thresholded(kvetest::randomRaster(w, 23, ++seed), threshold));
   for (const auto& input : inputs) {
@@ -285,13 +287,15 @@ TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
     SCOPED_TRACE(testing::Message() << start[0].size() << " x " << start.size());
     for (const int limit : {1, 3, 40}) {
       SCOPED_TRACE(limit);
-      auto vectorised = kvetest::rasterFromRows(start);
-      auto portable = kvetest::rasterFromRows(start);
-      kve::detail::thinRidgesWith(withPassLimit(limit), vectorised.view(), true);
-      kve::detail::thinRidgesWith(withPassLimit(limit), portable.view(), false);
       const kvetest::Rows expected = kvetest::naiveThinning(start, limit);
-      ASSERT_EQ(kvetest::rowsOf(vectorised.cview()), expected);
-      ASSERT_EQ(kvetest::rowsOf(portable.cview()), expected);
+      using Path = kve::detail::ThinningPath;
+      for (const Path path : {Path::kPortable, Path::kSse2, Path::kAvx2}) {
+        if (!kve::detail::thinningPathAvailable(path)) continue;
+        SCOPED_TRACE(static_cast<int>(path));
+        auto image = kvetest::rasterFromRows(start);
+        kve::detail::thinRidgesWith(withPassLimit(limit), image.view(), path);
+        ASSERT_EQ(kvetest::rowsOf(image.cview()), expected);
+      }
     }
   }
 }
