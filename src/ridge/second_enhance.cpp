@@ -62,18 +62,18 @@ void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, Gray
   for (size_t ratio = 0; ratio < countOfRatio.size(); ++ratio)
     countOfRatio[ratio] =
         static_cast<uint8_t>(extraSmoothingCount(settings, static_cast<int>(ratio)));
+  // The rule keeps |offset| <= 15, so every ratio is 0 .. 255.
+  std::vector<uint8_t> codes(static_cast<size_t>(width)), ratios(static_cast<size_t>(width));
   for (int y = 0; y < height; ++y) {
     window.moveToRow(y);
+    window.estimateRow(codes.data(), ratios.data());
     uint8_t* field = directionField.row(y);
     uint8_t* counts = r.row(y);
     for (int x = 0; x < width; ++x) {
-      const DirectionEstimate e = window.estimate(x);
-      const bool outside = (field[x] & kOutsideFlag) != 0;
-      field[x] = static_cast<uint8_t>((field[x] & kOutsideFlag) | e.code);
-      const int count = outside ? 0
-                        : e.ratio >= 0 && e.ratio <= 255
-                            ? countOfRatio[static_cast<size_t>(e.ratio)]
-                            : extraSmoothingCount(settings, e.ratio);
+      const auto i = static_cast<size_t>(x);
+      const auto outside = static_cast<uint8_t>(field[x] & kOutsideFlag);
+      field[x] = static_cast<uint8_t>(outside | codes[i]);
+      const uint8_t count = outside != 0 ? 0 : countOfRatio[ratios[i]];
       counts[x] = static_cast<uint8_t>((counts[x] & ~kCountMask) | count);
     }
   }

@@ -99,3 +99,19 @@ TEST(ResolveDirection, WideMeasuresScaleLikeSmallOnes) {
     EXPECT_EQ(wide.ratio, small.ratio);
   }
 }
+
+TEST(ResolveDirection, CodeAndRatioStayInRangeForAnyMeasures) {
+  // The chosen pair has the least sum, which bounds |offset| by 15: the code is 0..119 or 127
+  // and the ratio fits a byte, which the row form and its callers rely on.
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&](int64_t limit) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>((state >> 33) % static_cast<uint64_t>(limit));
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const int64_t limit = i % 3 == 0 ? 4 : i % 3 == 1 ? 300 : (int64_t{1} << 30);
+    const auto e = kve::resolveDirection(next(limit), next(limit), next(limit), next(limit));
+    ASSERT_TRUE((e.code >= 0 && e.code < 120) || e.code == kve::kNoDirection) << e.code;
+    ASSERT_TRUE(e.ratio >= 0 && e.ratio <= 255) << e.ratio;
+  }
+}
