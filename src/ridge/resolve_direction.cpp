@@ -3,13 +3,13 @@
 #include <cstring>
 #include <limits>
 
+#include "pipeline/cpu_features.h"
 #include "pipeline/int_math.h"
 #include "ridge/direction_field.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
 #include <immintrin.h>
 #define KVE_DIRECTION_RULE_AVX2 1
 #endif
@@ -357,28 +357,13 @@ KVE_AVX2 void resolveRowAvx2(const RowSums& sums, int n, int64_t contrastFloor, 
   resolveRowVector<kRatio>(sums, i, n, contrastFloor, codes, ratios);
 }
 #undef KVE_AVX2
-
-// AVX2 in the processor and its registers saved by the system (OSXSAVE, XCR0 bits 1 and 2).
-// Asked of the processor itself: the compiler's feature cache would be a writable global.
-bool hasAvx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid(1, a, b, c, d);
-  constexpr unsigned kOsxsave = 1U << 27, kAvx = 1U << 28;
-  if ((c & kOsxsave) == 0 || (c & kAvx) == 0) return false;
-  unsigned xcr0 = 0, xcr0High = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 6U) != 6U) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & (1U << 5)) != 0;
-}
 #endif
 
 }  // namespace
 
 RuleArithmetic bestRuleArithmetic() {
 #if defined(KVE_DIRECTION_RULE_AVX2)
-  if (hasAvx2()) return RuleArithmetic::Avx2;
+  if (cpuHasAvx2()) return RuleArithmetic::Avx2;
 #endif
 #if defined(__SSE2__)
   return RuleArithmetic::Sse2;
@@ -396,7 +381,7 @@ void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint
       assert(m[i] >= 0 && m[i] <= kRowRuleLimit);
 #endif
 #if defined(KVE_DIRECTION_RULE_AVX2)
-  assert(arithmetic != RuleArithmetic::Avx2 || hasAvx2());
+  assert(arithmetic != RuleArithmetic::Avx2 || cpuHasAvx2());
   if (arithmetic == RuleArithmetic::Avx2) {
     if (ratios != nullptr)
       resolveRowAvx2<true>(sums, n, contrastFloor, codes, ratios);
