@@ -4,11 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "pipeline/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define KVE_THINNING_AVX2 1
 #endif
@@ -210,19 +211,6 @@ KVE_AVX2 int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, u
 }
 #undef KVE_AVX2
 
-// AVX2 in the processor and its registers saved by the system, from cpuid and xgetbv
-// directly (__builtin_cpu_supports would bring a writable copy of the processor model).
-bool processorHasAvx2() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  unsigned low = 0, high = 0;
-  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  if ((low & 6u) != 6u) return false;  // XMM and YMM state
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
-}
 #endif
 
 }  // namespace
@@ -315,7 +303,7 @@ bool thinningPathAvailable(ThinningPath path) {
 #endif
     case ThinningPath::kAvx2:
 #if defined(KVE_THINNING_AVX2)
-      return processorHasAvx2();
+      return cpuHasAvx2();
 #else
       return false;
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "pipeline/cpu_features.h"
 #include "pipeline/int_math.h"
 #include "ridge/enhance.h"
 
@@ -12,7 +13,6 @@
 // AVX2 variants of the block kernels, chosen at run time, where GCC builds for x86-64.
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define KVE_RIDGE_AVX2 1
-#include <cpuid.h>
 #include <immintrin.h>
 #else
 #define KVE_RIDGE_AVX2 0
@@ -1902,14 +1902,7 @@ int ridgeClippedWeight(int rowClass, int columnClass, int code) {
 
 bool ridgeBlocksHaveAvx2() {
 #if KVE_RIDGE_AVX2
-  // AVX2 itself, and the system saving the vector registers (XCR0 bits 1 and 2).
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
-    return false;
-  unsigned xcr0 = 0, xcr0High = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
-  if ((xcr0 & 6u) != 6u) return false;
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  return cpuHasAvx2();
 #else
   return false;
 #endif
