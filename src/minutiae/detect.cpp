@@ -11,7 +11,6 @@
 namespace kve {
 namespace {
 
-constexpr uint8_t kRidge = 0;
 constexpr uint8_t kValley = 255;
 constexpr int kBranchTooShort = -10;
 
