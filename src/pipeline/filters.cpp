@@ -7,8 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/cpu_features.h"
 #include "pipeline/int_math.h"
 #include "pipeline/reciprocal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KVE_MEANS_AVX2 1
+#endif
+#endif
 
 namespace kve {
 namespace {
@@ -29,54 +38,172 @@ int clippedSpan(int i, int radius, int size) {
   return minInt(i + radius, size - 1) - maxInt(i - radius, 0) + 1;
 }
 
+#if defined(__SSE2__)
+// The unclipped middle of a row of means four columns at a time from x while x + 4 <= end:
+// the four window sums as the running window plus the prefix of the column differences, the
+// running window taking the group's total; each quotient the high half of the 32 x 32-bit
+// product with the reciprocal (below 2^32 for every divisor above 1), in even and odd lanes.
+// Returns the next x and leaves the window of x - 1 in `window`.
+int meanMiddleSse2(const int32_t* columns, int x, int end, int radius, uint32_t reciprocal,
+                   uint32_t& window, uint8_t* out) {
+  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(window));
+  const __m128i m = _mm_set1_epi32(static_cast<int32_t>(reciprocal));
+  const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
+  for (; x + 4 <= end; x += 4) {
+    __m128i d =
+        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x + radius)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x - radius - 1)));
+    d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+    d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
+    const __m128i sums = _mm_add_epi32(d, carry);
+    carry = _mm_add_epi32(carry, _mm_shuffle_epi32(d, 0xFF));
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sums, m), 32);
+    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(sums, 32), m), high);
+    const __m128i words = _mm_packs_epi32(_mm_or_si128(even, odd), _mm_setzero_si128());
+    const auto bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out + x, &bytes, 4);
+  }
+  window = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+  return x;
+}
+#endif
+
+#if defined(KVE_MEANS_AVX2)
+// The same eight columns at a time with AVX2: the prefix along each half, the low half's
+// total onto the high half.
+__attribute__((target("avx2"))) int meanMiddleAvx2(const int32_t* columns, int x, int end,
+                                                   int radius, uint32_t reciprocal,
+                                                   uint32_t& window, uint8_t* out) {
+  __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(window));
+  const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(reciprocal));
+  const __m256i high = _mm256_set1_epi64x(int64_t{-1} * (int64_t{1} << 32));
+  const __m256i last = _mm256_set1_epi32(7);
+  for (; x + 8 <= end; x += 8) {
+    __m256i d = _mm256_sub_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x + radius)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x - radius - 1)));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+    const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
+    d = _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    const __m256i sums = _mm256_add_epi32(d, carry);
+    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(d, last));
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sums, m), 32);
+    const __m256i odd = _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), m), high);
+    const __m256i words = _mm256_packs_epi32(_mm256_or_si256(even, odd), _mm256_setzero_si256());
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    // Bytes 0-3 of each half hold the four means of that half.
+    const __m128i both =
+        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), both);
+  }
+  window = static_cast<uint32_t>(_mm256_cvtsi256_si32(carry));
+  return x;
+}
+#endif
+
+// Reciprocals of the counts rows x span of the windows clipped sideways (span 1 .. 2R + 1), for
+// the row count of the current band, 0 where a count has none; recomputed only when the count
+// changes, in the top and bottom R rows.
+class SpanReciprocals {
+ public:
+  SpanReciprocals(int width, int radius)
+      : table_(static_cast<size_t>(minInt(2 * radius + 1, width)) + 1) {}
+  const uint64_t* forRows(int rows) {
+    if (rows != rows_) {
+      for (size_t span = 1; span < table_.size(); ++span) {
+        const int64_t count = int64_t{rows} * static_cast<int64_t>(span);
+        table_[span] = count <= int64_t{kMaxReciprocalDivisor}
+                           ? reciprocalOf(static_cast<uint32_t>(count))
+                           : 0;
+      }
+      rows_ = rows;
+    }
+    return table_.data();
+  }
+
+ private:
+  std::vector<uint64_t> table_;
+  int rows_ = 0;
+};
+
 // Running horizontal sum over the column sums: out[x] = clipped mean over the window.
-// `rowsInWindow` is the vertical extent of the current window. Where the window is not
-// clipped sideways the division is a multiplication by the reciprocal of the full count.
+// `rowsInWindow` is the vertical extent of the current window, `spanReciprocals` the table of
+// SpanReciprocals for it. Where every count of the row has a reciprocal (the full one, then,
+// and the raster wider than the window) each division is a multiplication.
 void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, int radius,
-                           int rowsInWindow, uint8_t* out) {
+                           int rowsInWindow, const uint64_t* spanReciprocals, uint8_t* out,
+                           MeanArithmetic arithmetic) {
   const int32_t* columns = columnSums.data();
+  const int64_t fullCount = int64_t{rowsInWindow} * (2 * int64_t{radius} + 1);
+  if (width > 2 * radius + 1 && fullCount <= kMaxReciprocalDivisor && radius > 1) {
+    uint32_t window = 0;
+    for (int x = 0; x < radius; ++x) window += static_cast<uint32_t>(columns[x]);
+    // Columns 0 .. R: column x + R enters, the span is x + R + 1.
+    for (int x = 0; x <= radius; ++x) {
+      window += static_cast<uint32_t>(columns[x + radius]);
+      out[x] = static_cast<uint8_t>(divideByReciprocal(window, spanReciprocals[x + radius + 1]));
+    }
+    // Columns R + 1 .. width - R - 1: one column enters, one leaves, full span.
+    const uint64_t reciprocal = spanReciprocals[2 * radius + 1];
+    const int end = width - radius;
+    int x = radius + 1;
+#if defined(KVE_MEANS_AVX2)
+    if (arithmetic == MeanArithmetic::Avx2)
+      x = meanMiddleAvx2(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window, out);
+#endif
+#if defined(__SSE2__)
+    if (arithmetic != MeanArithmetic::Scalar)
+      x = meanMiddleSse2(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window, out);
+#else
+    (void)arithmetic;
+#endif
+    for (; x < end; ++x) {
+      window += static_cast<uint32_t>(columns[x + radius] - columns[x - radius - 1]);
+      out[x] = static_cast<uint8_t>(divideByReciprocal(window, reciprocal));
+    }
+    // Columns width - R .. width - 1: column x - R - 1 leaves, the span is width - x + R.
+    for (; x < width; ++x) {
+      window -= static_cast<uint32_t>(columns[x - radius - 1]);
+      out[x] =
+          static_cast<uint8_t>(divideByReciprocal(window, spanReciprocals[width - x + radius]));
+    }
+    return;
+  }
   int64_t sum = 0;
   for (int x = 0; x < radius && x < width; ++x) sum += columns[x];
   auto clipped = [&](int x) {
     if (x + radius < width) sum += columns[x + radius];
     if (x - radius - 1 >= 0) sum -= columns[x - radius - 1];
-    const int64_t count = int64_t{rowsInWindow} * clippedSpan(x, radius, width);
-    out[x] = static_cast<uint8_t>(sum / count);
+    const int span = clippedSpan(x, radius, width);
+    const uint64_t reciprocal = spanReciprocals[span];
+    out[x] = static_cast<uint8_t>(reciprocal != 0
+                                      ? divideByReciprocal(static_cast<uint32_t>(sum), reciprocal)
+                                      : sum / (int64_t{rowsInWindow} * span));
   };
-  // Columns radius + 1 .. width - radius - 1: one column enters, one leaves, full width.
-  const int64_t fullCount = int64_t{rowsInWindow} * (2 * int64_t{radius} + 1);
   const int first = minInt(radius + 1, width), end = maxInt(width - radius, first);
   int x = 0;
   for (; x < first; ++x) clipped(x);
-  if (radius == 1 && fullCount <= 16) {
-    // 3 x 3 (smooth3x3): three columns summed directly, divided by a 16-bit reciprocal, which
-    // is exact for sums up to 255 x 16 over at most 16 pixels; the loop vectorises.
+  if (radius == 1 && fullCount <= 16 && x < end) {
+    // 3 x 3: three columns summed directly, divided by a 16-bit reciprocal, which is exact for
+    // sums up to 255 x 16 over at most 16 pixels; the loop vectorises.
     const auto reciprocal = static_cast<uint32_t>((1u << 16) / fullCount + 1);
-    if (x < end) {
-      for (; x < end; ++x) {
-        const auto window = static_cast<uint32_t>(columns[x - 1] + columns[x] + columns[x + 1]);
-        out[x] = static_cast<uint8_t>((window * reciprocal) >> 16);
-      }
-      sum = int64_t{columns[x - 2]} + columns[x - 1] + columns[x];  // the window of x - 1
-    }
-  } else if (fullCount <= kMaxReciprocalDivisor) {
-    const uint64_t reciprocal = reciprocalOf(static_cast<uint32_t>(fullCount));
-    auto window = static_cast<uint32_t>(sum);
     for (; x < end; ++x) {
-      window += static_cast<uint32_t>(columns[x + radius] - columns[x - radius - 1]);
-      out[x] = static_cast<uint8_t>(divideByReciprocal(window, reciprocal));
+      const auto window = static_cast<uint32_t>(columns[x - 1] + columns[x] + columns[x + 1]);
+      out[x] = static_cast<uint8_t>((window * reciprocal) >> 16);
     }
-    sum = window;
+    sum = int64_t{columns[x - 2]} + columns[x - 1] + columns[x];  // the window of x - 1
   }
   for (; x < width; ++x) clipped(x);
 }
 
-// The in-place clipped mean shared by smooth3x3 (ring of 3) and boxMean (ring of 2R + 2).
-void clippedMeanInPlace(GrayView image, int radius, int ringSize) {
+// The in-place clipped mean of boxMean (ring of 2R + 2).
+void clippedMeanInPlace(GrayView image, int radius, int ringSize, MeanArithmetic arithmetic) {
   const int width = image.width, height = image.height;
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> ring(static_cast<size_t>(ringSize) * w);
   std::vector<int32_t> columnSums(w, 0);
+  SpanReciprocals spanReciprocals(width, radius);
   auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % ringSize) * w; };
 
   // Rows 0 .. radius - 1 enter before the first output row.
@@ -103,7 +230,9 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize) {
       std::memcpy(copy, image.row(entering), w);
       for (size_t x = 0; x < w; ++x) sums[x] += copy[x];
     }
-    meanRowFromColumnSums(columnSums, width, radius, clippedSpan(y, radius, height), image.row(y));
+    const int rows = clippedSpan(y, radius, height);
+    meanRowFromColumnSums(columnSums, width, radius, rows, spanReciprocals.forRows(rows),
+                          image.row(y), arithmetic);
   }
 }
 
@@ -154,14 +283,33 @@ void smooth3x3(GrayView image) {
   }
 }
 
-void boxMean(GrayView image, int radius) {
+MeanArithmetic bestMeanArithmetic() {
+#if defined(KVE_MEANS_AVX2)
+  if (cpuHasAvx2()) return MeanArithmetic::Avx2;
+#endif
+#if defined(__SSE2__)
+  return MeanArithmetic::Sse2;
+#else
+  return MeanArithmetic::Scalar;
+#endif
+}
+
+void boxMean(GrayView image, int radius) { boxMean(image, radius, bestMeanArithmetic()); }
+
+void boxMean(GrayView image, int radius, MeanArithmetic arithmetic) {
+  assert(arithmetic != MeanArithmetic::Avx2 || cpuHasAvx2());
   if (image.width <= 0 || image.height <= 0) return;
   const int r = effectiveRadius(radius, image.width, image.height);
   if (r == 0) return;
-  clippedMeanInPlace(image, r, ringRows(r, image.height));
+  clippedMeanInPlace(image, r, ringRows(r, image.height), arithmetic);
 }
 
 void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
+  normaliseContrast(image, mean, radius, bestMeanArithmetic());
+}
+
+void normaliseContrast(ConstGrayView image, GrayView mean, int radius, MeanArithmetic arithmetic) {
+  assert(arithmetic != MeanArithmetic::Avx2 || cpuHasAvx2());
   assert(image.width == mean.width && image.height == mean.height);
   assert(image.rows != mean.rows || image.height == 0);
   const int width = minInt(image.width, mean.width), height = minInt(image.height, mean.height);
@@ -172,6 +320,7 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
   std::vector<uint8_t> ring(static_cast<size_t>(ringSize) * w);
   std::vector<int32_t> columnSums(w, 0);
   std::vector<uint8_t> deviationMean(w), spanRow(w), innerRow(w);
+  SpanReciprocals spanReciprocals(width, r);
   std::array<uint64_t, 256> spanReciprocal{};
   for (uint32_t span = 1; span < 256; ++span) spanReciprocal[span] = reciprocalOf(span);
   auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % ringSize) * w; };
@@ -202,7 +351,9 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
       if (leaving >= 0) addDeviations(leaving, -1);
       if (entering < height) enter(entering);
     }
-    meanRowFromColumnSums(columnSums, width, r, clippedSpan(y, r, height), deviationMean.data());
+    const int rows = clippedSpan(y, r, height);
+    meanRowFromColumnSums(columnSums, width, r, rows, spanReciprocals.forRows(rows),
+                          deviationMean.data(), arithmetic);
     const uint8_t* m = slot(y);
     const uint8_t* p = image.row(y);
     uint8_t* out = mean.row(y);

@@ -18,4 +18,11 @@ void boxMean(GrayView image, int radius);
 // share rows.
 void normaliseContrast(ConstGrayView image, GrayView mean, int radius);
 
+// The arithmetic of the window means (same bytes from each): portable, SSE2 (where the build
+// has it, else portable) or AVX2 (only where cpuHasAvx2()). The forms above take the best.
+enum class MeanArithmetic { Scalar, Sse2, Avx2 };
+MeanArithmetic bestMeanArithmetic();
+void boxMean(GrayView image, int radius, MeanArithmetic arithmetic);
+void normaliseContrast(ConstGrayView image, GrayView mean, int radius, MeanArithmetic arithmetic);
+
 }  // namespace kve

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pipeline/cpu_features.h"
 #include "support/raster.h"
 
 using kvetest::rasterFromRows;
@@ -207,5 +208,65 @@ TEST(Smooth3x3, EqualsNaiveMeanWithTheLargestSumsAndOneOrTwoRowsOrColumns) {
       const Rows expected = naiveClippedMean(rowsOf(raster.view()), 1);
       kve::smooth3x3(raster.view());
       EXPECT_EQ(rowsOf(raster.view()), expected);
+    }
+}
+
+namespace {
+
+std::vector<kve::MeanArithmetic> availableMeanArithmetic() {
+  std::vector<kve::MeanArithmetic> all{kve::MeanArithmetic::Scalar, kve::MeanArithmetic::Sse2};
+  if (kve::cpuHasAvx2()) all.push_back(kve::MeanArithmetic::Avx2);
+  return all;
+}
+
+// Random bytes, or bytes from `floor` up (the largest window sums).
+kve::GrayImage rasterFrom(int width, int height, int floor, unsigned seed) {
+  auto raster = kvetest::randomRaster(width, height, seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      raster.row(y)[x] = static_cast<uint8_t>(floor + raster.row(y)[x] % (256 - floor));
+  return raster;
+}
+
+}  // namespace
+
+// Rows wider than the window, with a reciprocal for every count, take multiplications and
+// vector steps over the unclipped middle, four or eight windows at a time: middles of 1 to 17
+// windows and a long one hand over to the scalar tail at every remainder; a middle of 0 and
+// radius 1 take the general row. Radius 31 has the largest full count with a reciprocal
+// (63 x 63), 32 the first without one (65 x 65) while its top and bottom rows still have one.
+TEST(BoxMean, EveryArithmeticEqualsNaiveMeanAroundTheVectorSteps) {
+  struct Case {
+    int radius, middle, height;
+  };
+  constexpr Case kCases[] = {{1, 20, 6},   {2, 0, 7},    {2, 9, 12},    {5, 17, 14},  {16, 0, 40},
+                             {16, 1, 40},  {16, 3, 35},  {16, 4, 34},   {16, 7, 50},  {16, 8, 33},
+                             {16, 15, 36}, {16, 16, 41}, {16, 201, 47}, {31, 13, 70}, {32, 9, 70}};
+  unsigned seed = 29;
+  for (const auto arithmetic : availableMeanArithmetic())
+    for (const auto& c : kCases)
+      for (int floor : {0, 250, 255}) {
+        const int width = 2 * c.radius + 1 + c.middle;
+        SCOPED_TRACE(testing::Message() << static_cast<int>(arithmetic) << ": " << width << " x "
+                                        << c.height << " radius " << c.radius << " from " << floor);
+        auto raster = rasterFrom(width, c.height, floor, seed++);
+        const Rows expected = naiveClippedMean(rowsOf(raster.view()), c.radius);
+        kve::boxMean(raster.view(), c.radius, arithmetic);
+        ASSERT_EQ(rowsOf(raster.view()), expected);
+      }
+}
+
+TEST(NormaliseContrast, EveryArithmeticEqualsNaiveComputation) {
+  constexpr Shape kWide[] = {{45, 40, 16}, {52, 37, 16}, {260, 34, 16}, {30, 20, 3}};
+  for (const auto arithmetic : availableMeanArithmetic())
+    for (const auto& s : kWide) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(arithmetic) << ": " << s.width << " x "
+                                      << s.height << " radius " << s.radius);
+      auto p = kvetest::randomRaster(s.width, s.height, 17u + static_cast<unsigned>(s.width));
+      auto mean = kvetest::cloneRaster(p.view());
+      kve::boxMean(mean.view(), s.radius, kve::MeanArithmetic::Scalar);
+      const Rows expected = naiveNormalise(rowsOf(p.view()), rowsOf(mean.view()), s.radius);
+      kve::normaliseContrast(p.view(), mean.view(), s.radius, arithmetic);
+      ASSERT_EQ(rowsOf(mean.view()), expected);
     }
 }
