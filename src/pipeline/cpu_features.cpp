@@ -22,4 +22,13 @@ bool cpuHasAvx2() {
 #endif
 }
 
+SimdLevel bestSimdLevel(bool avx2Built) {
+  if (avx2Built && cpuHasAvx2()) return SimdLevel::Avx2;
+#if defined(__SSE2__)
+  return SimdLevel::Sse2;
+#else
+  return SimdLevel::Scalar;
+#endif
+}
+
 }  // namespace kve

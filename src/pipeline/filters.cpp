@@ -285,12 +285,9 @@ void smooth3x3(GrayView image) {
 
 MeanArithmetic bestMeanArithmetic() {
 #if defined(KVE_MEANS_AVX2)
-  if (cpuHasAvx2()) return MeanArithmetic::Avx2;
-#endif
-#if defined(__SSE2__)
-  return MeanArithmetic::Sse2;
+  return bestSimdLevel(true);
 #else
-  return MeanArithmetic::Scalar;
+  return bestSimdLevel(false);
 #endif
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "pipeline/cpu_features.h"
 #include "pipeline/gray_image.h"
 
 namespace kve {
@@ -20,7 +21,7 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius);
 
 // The arithmetic of the window means (same bytes from each): portable, SSE2 (where the build
 // has it, else portable) or AVX2 (only where cpuHasAvx2()). The forms above take the best.
-enum class MeanArithmetic { Scalar, Sse2, Avx2 };
+using MeanArithmetic = SimdLevel;
 MeanArithmetic bestMeanArithmetic();
 void boxMean(GrayView image, int radius, MeanArithmetic arithmetic);
 void normaliseContrast(ConstGrayView image, GrayView mean, int radius, MeanArithmetic arithmetic);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/cpu_features.h"
 #include "pipeline/gray_image.h"
 #include "pipeline/settings.h"
 
@@ -39,7 +40,7 @@ constexpr int32_t kRowRuleLimit = int32_t{1} << 22;
 // How resolveDirectionRow computes: Avx2 eight pixels at a time, only where
 // bestRuleArithmetic() gives it; Sse2 four at a time where the build has SSE2, else as
 // Scalar; Scalar one pixel at a time. All give the same bytes.
-enum class RuleArithmetic { Avx2, Sse2, Scalar };
+using RuleArithmetic = SimdLevel;
 
 // The fastest arithmetic of this processor and build. Asks the processor each time: call it
 // once, not per row.

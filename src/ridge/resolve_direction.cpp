@@ -363,12 +363,9 @@ KVE_AVX2 void resolveRowAvx2(const RowSums& sums, int n, int64_t contrastFloor, 
 
 RuleArithmetic bestRuleArithmetic() {
 #if defined(KVE_DIRECTION_RULE_AVX2)
-  if (cpuHasAvx2()) return RuleArithmetic::Avx2;
-#endif
-#if defined(__SSE2__)
-  return RuleArithmetic::Sse2;
+  return bestSimdLevel(true);
 #else
-  return RuleArithmetic::Scalar;
+  return bestSimdLevel(false);
 #endif
 }
 
