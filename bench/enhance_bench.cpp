@@ -2,8 +2,8 @@
 // Each iteration restores the stage's input with a row copy (well under 1 % of a stage's time).
 #include <benchmark/benchmark.h>
 
-#include "pipeline/binarise.h"
-#include "pipeline/settings.h"
+#include "front/binarise.h"
+#include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "ridge/second_enhance.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "support/manifest.h"

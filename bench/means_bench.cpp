@@ -2,8 +2,8 @@
 // 1 SSE2, 2 AVX2; AVX2 skipped where the processor lacks it).
 #include <benchmark/benchmark.h>
 
-#include "pipeline/cpu_features.h"
-#include "pipeline/filters.h"
+#include "core/cpu_features.h"
+#include "front/filters.h"
 #include "support/raster.h"
 #include "support/synthetic.h"
 

@@ -6,7 +6,7 @@
 #include "minutiae/select.h"
 #include "minutiae/thinning.h"
 #include "minutiae/validate.h"
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "support/raster.h"
 #include "support/skeleton_fixtures.h"
 #include "support/synthetic.h"

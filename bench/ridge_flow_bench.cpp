@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/reliability_mask.h"
 #include "ridge/singular_points.h"

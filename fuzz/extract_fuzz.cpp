@@ -9,7 +9,7 @@
 
 #include "KVExtractor.h"
 #include "api/extractor.h"
-#include "api/resample.h"
+#include "extract/resample.h"
 #include "fuzz_check.h"
 #include "template/iso_template.h"
 #include "template/native_template.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "api/extract.h"
+#include "extract/extract.h"
 #include "common.h"
 #include "draw.h"
 

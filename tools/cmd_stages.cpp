@@ -7,7 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "api/extract.h"
+#include "extract/extract.h"
 #include "common.h"
 #include "draw.h"
 

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/records.h"
-#include "pipeline/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "template/rijndael.h"
 
 // The object behind a handle; global scope to match the public header's typedef.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "minutiae/skeleton.h"
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 #include "ridge/direction_field.h"
 
 namespace kve {

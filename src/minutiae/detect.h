@@ -1,6 +1,6 @@
 #pragma once
-#include "pipeline/gray_image.h"
-#include "pipeline/records.h"
+#include "core/gray_image.h"
+#include "core/records.h"
 
 namespace kve {
 

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pipeline/gray_image.h"
+#include "core/gray_image.h"
 
 namespace kve {
 

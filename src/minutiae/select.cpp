@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "minutiae/validate.h"
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 
 namespace kve {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "pipeline/records.h"
+#include "core/records.h"
 
 namespace kve {
 

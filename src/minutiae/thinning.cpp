@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/cpu_features.h"
+#include "core/cpu_features.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

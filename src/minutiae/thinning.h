@@ -2,8 +2,8 @@
 #include <array>
 #include <cstdint>
 
-#include "pipeline/gray_image.h"
-#include "pipeline/settings.h"
+#include "core/gray_image.h"
+#include "core/settings.h"
 
 namespace kve {
 

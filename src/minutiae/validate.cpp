@@ -3,7 +3,7 @@
 #include <array>
 #include <cassert>
 
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 #include "ridge/direction_field.h"
 
 namespace kve {

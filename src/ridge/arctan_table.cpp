@@ -1,6 +1,6 @@
 #include "ridge/direction_field.h"
 
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 
 namespace kve {
 // atan(e / f) in whole degrees, rounded to nearest; column 0 is 90.

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/cpu_features.h"
-#include "pipeline/gray_image.h"
-#include "pipeline/settings.h"
+#include "core/cpu_features.h"
+#include "core/gray_image.h"
+#include "core/settings.h"
 
 namespace kve {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 
 namespace kve {
 

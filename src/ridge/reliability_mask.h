@@ -1,7 +1,7 @@
 #pragma once
-#include "pipeline/gray_image.h"
-#include "pipeline/records.h"
-#include "pipeline/settings.h"
+#include "core/gray_image.h"
+#include "core/records.h"
+#include "core/settings.h"
 
 namespace kve {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
-#include "pipeline/cpu_features.h"
-#include "pipeline/int_math.h"
+#include "core/cpu_features.h"
+#include "core/int_math.h"
 #include "ridge/direction_field.h"
 
 #if defined(__SSE2__)

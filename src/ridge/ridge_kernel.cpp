@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "pipeline/cpu_features.h"
-#include "pipeline/int_math.h"
+#include "core/cpu_features.h"
+#include "core/int_math.h"
 #include "ridge/enhance.h"
 
 #if defined(__SSE2__)

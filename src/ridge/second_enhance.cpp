@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 

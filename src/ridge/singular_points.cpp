@@ -4,8 +4,8 @@
 #include <array>
 #include <cassert>
 
-#include "pipeline/int_math.h"
-#include "pipeline/line_step.h"
+#include "core/int_math.h"
+#include "core/line_step.h"
 #include "ridge/direction_field.h"
 
 namespace kve {

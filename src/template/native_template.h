@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "pipeline/records.h"
-#include "pipeline/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 
 namespace kve {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pipeline/records.h"
+#include "core/records.h"
 
 namespace kve {
 

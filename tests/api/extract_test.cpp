@@ -1,4 +1,4 @@
-#include "api/extract.h"
+#include "extract/extract.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KVExtractor.h"
-#include "api/resample.h"
+#include "extract/resample.h"
 #include "support/loop_print.h"
 #include "support/raster.h"
 #include "support/synthetic.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "api/bmp.h"
-#include "pipeline/binarise.h"
-#include "pipeline/settings.h"
+#include "front/binarise.h"
+#include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "support/enhance_reference.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "pipeline/binarise.h"
+#include "front/binarise.h"
 #include "ridge/enhance.h"
 
 namespace kvetest {

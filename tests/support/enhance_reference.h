@@ -1,7 +1,7 @@
 #pragma once
 // Direct, slow definitions of the enhancement and binarisation rules, for comparing the
 // running-sum and in-place stages against on an untouched copy of their input.
-#include "pipeline/gray_image.h"
+#include "core/gray_image.h"
 #include "ridge/direction_field.h"
 
 namespace kvetest {

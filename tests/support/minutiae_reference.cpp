@@ -5,7 +5,7 @@
 #include <random>
 
 #include "minutiae/thinning.h"
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "support/skeleton_fixtures.h"
 

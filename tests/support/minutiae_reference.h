@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "pipeline/gray_image.h"
-#include "pipeline/records.h"
+#include "core/gray_image.h"
+#include "core/records.h"
 #include "support/raster.h"
 
 namespace kvetest {

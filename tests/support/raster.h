@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/gray_image.h"
+#include "core/gray_image.h"
 
 namespace kvetest {
 

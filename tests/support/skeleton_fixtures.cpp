@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "minutiae/thinning.h"
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "support/synthetic.h"
 
 namespace kvetest {

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "pipeline/records.h"
-#include "pipeline/settings.h"
+#include "core/records.h"
+#include "core/settings.h"
 #include "template/native_template.h"
 
 namespace {

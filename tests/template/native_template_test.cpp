@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "template/template_reader.h"
 #include "template_fixtures.h"
 

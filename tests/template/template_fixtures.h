@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/records.h"
+#include "core/records.h"
 
 namespace kvetest {
 

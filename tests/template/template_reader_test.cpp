@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "template/iso_template.h"
 #include "template/native_template.h"
 #include "template_fixtures.h"

@@ -1,4 +1,4 @@
-#include "pipeline/background.h"
+#include "front/background.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pipeline/settings.h"
+#include "core/settings.h"
 
 #ifndef KVE_INSTALLATION_TAG
 #define KVE_INSTALLATION_TAG "KV"

@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdint>
 
-#include "pipeline/gray_image.h"
-#include "pipeline/records.h"
-#include "pipeline/settings.h"
-#include "pipeline/trace.h"
+#include "core/gray_image.h"
+#include "core/records.h"
+#include "core/settings.h"
+#include "core/trace.h"
 
 namespace kve {
 

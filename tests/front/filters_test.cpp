@@ -1,11 +1,11 @@
-#include "pipeline/filters.h"
+#include "front/filters.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "pipeline/cpu_features.h"
+#include "core/cpu_features.h"
 #include "support/raster.h"
 
 using kvetest::rasterFromRows;

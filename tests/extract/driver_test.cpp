@@ -1,4 +1,4 @@
-#include "pipeline/driver.h"
+#include "extract/driver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "minutiae/select.h"
 #include "minutiae/thinning.h"
 #include "minutiae/validate.h"
-#include "pipeline/binarise.h"
-#include "pipeline/block_map.h"
-#include "pipeline/filters.h"
+#include "front/binarise.h"
+#include "front/block_map.h"
+#include "front/filters.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "ridge/reliability_mask.h"

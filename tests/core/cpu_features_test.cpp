@@ -1,4 +1,4 @@
-#include "pipeline/cpu_features.h"
+#include "core/cpu_features.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include <cstdint>
 
 #include "api/extractor.h"
-#include "api/resample.h"
-#include "pipeline/driver.h"
-#include "pipeline/trace.h"
+#include "extract/resample.h"
+#include "extract/driver.h"
+#include "core/trace.h"
 
 namespace kve {
 

@@ -1,4 +1,4 @@
-#include "pipeline/filters.h"
+#include "front/filters.h"
 
 #include <array>
 #include <cassert>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "pipeline/cpu_features.h"
-#include "pipeline/int_math.h"
-#include "pipeline/reciprocal.h"
+#include "core/cpu_features.h"
+#include "core/int_math.h"
+#include "core/reciprocal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,8 +1,8 @@
 #pragma once
 #include <string_view>
 
-#include "pipeline/gray_image.h"
-#include "pipeline/records.h"
+#include "core/gray_image.h"
+#include "core/records.h"
 
 namespace kve {
 

@@ -1,4 +1,4 @@
-#include "api/extract.h"
+#include "extract/extract.h"
 
 #include "KVExtractor.h"
 #include "template/iso_template.h"

@@ -1,4 +1,4 @@
-#include "api/resample.h"
+#include "extract/resample.h"
 
 #include <cassert>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pipeline/block_map.h"
+#include "front/block_map.h"
 
 #include <gtest/gtest.h>
 

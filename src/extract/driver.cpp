@@ -1,4 +1,4 @@
-#include "pipeline/driver.h"
+#include "extract/driver.h"
 
 #include <cassert>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "minutiae/select.h"
 #include "minutiae/thinning.h"
 #include "minutiae/validate.h"
-#include "pipeline/background.h"
-#include "pipeline/binarise.h"
-#include "pipeline/block_map.h"
-#include "pipeline/filters.h"
-#include "pipeline/int_math.h"
+#include "front/background.h"
+#include "front/binarise.h"
+#include "front/block_map.h"
+#include "front/filters.h"
+#include "core/int_math.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "ridge/reliability_mask.h"

@@ -1,11 +1,11 @@
-#include "pipeline/background.h"
+#include "front/background.h"
 
 #include <array>
 #include <cassert>
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 
 namespace kve {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipeline/gray_image.h"
+#include "core/gray_image.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
-#include "pipeline/block_map.h"
+#include "front/block_map.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/int_math.h"
+#include "core/int_math.h"
 #include "ridge/direction_field.h"
 
 namespace kve {

@@ -1,10 +1,10 @@
-#include "pipeline/binarise.h"
+#include "front/binarise.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "pipeline/settings.h"
+#include "core/settings.h"
 #include "ridge/second_enhance.h"
 #include "support/enhance_reference.h"
 #include "support/raster.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "pipeline/cpu_features.h"
-#include "pipeline/gray_image.h"
+#include "core/cpu_features.h"
+#include "core/gray_image.h"
 
 namespace kve {
 

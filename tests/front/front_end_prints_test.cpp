@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api/bmp.h"
-#include "pipeline/background.h"
-#include "pipeline/block_map.h"
-#include "pipeline/filters.h"
-#include "pipeline/settings.h"
+#include "front/background.h"
+#include "front/block_map.h"
+#include "front/filters.h"
+#include "core/settings.h"
 #include "support/raster.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/gray_image.h"
-#include "pipeline/settings.h"
+#include "core/gray_image.h"
+#include "core/settings.h"
 
 namespace kve {
 

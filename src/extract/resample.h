@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/gray_image.h"
+#include "core/gray_image.h"
 
 namespace kve {
 

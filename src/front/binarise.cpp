@@ -1,4 +1,4 @@
-#include "pipeline/binarise.h"
+#include "front/binarise.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "pipeline/int_math.h"
-#include "pipeline/reciprocal.h"
+#include "core/int_math.h"
+#include "core/reciprocal.h"
 #include "ridge/direction_field.h"
 
 namespace kve {

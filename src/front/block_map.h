@@ -1,6 +1,6 @@
 #pragma once
-#include "pipeline/gray_image.h"
-#include "pipeline/settings.h"
+#include "core/gray_image.h"
+#include "core/settings.h"
 
 namespace kve {
 
