@@ -10,6 +10,7 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "api/extractor.h"
@@ -22,25 +23,34 @@ namespace fs = std::filesystem;
 
 bool isImageName(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".bmp" || ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".pgm";
 }
 
 bool listInputs(const std::string& source, std::vector<std::string>& files, std::string& error) {
   std::error_code ec;
   if (fs::is_directory(source, ec)) {
-    for (const auto& entry : fs::recursive_directory_iterator(source, ec))
-      if (entry.is_regular_file() && isImageName(entry.path())) files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-  } else {
-    std::ifstream list(source);
-    if (!list) {
-      error = "cannot open " + source;
+    fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && isImageName(it->path())) files.push_back(it->path().string());
+    if (ec) {
+      error = "cannot list " + source + ": " + ec.message();
       return false;
     }
-    for (std::string line; std::getline(list, line);) {
+    std::sort(files.begin(), files.end());
+  } else {
+    std::vector<uint8_t> list;
+    if (!readFileLimited(source, kMaxListFileBytes, list, error)) return false;
+    std::string line;
+    for (size_t i = 0; i <= list.size(); ++i) {
+      if (i < list.size() && list[i] != '\n') {
+        line += static_cast<char>(list[i]);
+        continue;
+      }
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
       if (!line.empty() && line[0] != '#') files.push_back(line);
+      line.clear();
     }
   }
   if (files.empty()) {
@@ -50,8 +60,25 @@ bool listInputs(const std::string& source, std::vector<std::string>& files, std:
   return true;
 }
 
+// Template file names, one per input in input order: the input's stem and `extension`, and
+// for a name an earlier input already has, the first free one of stem_2, stem_3, ...
+std::vector<std::string> templateNames(const std::vector<std::string>& files,
+                                       const std::string& extension) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const std::string& file : files) {
+    const std::string stem = fs::path(file).stem().string();
+    std::string name = stem + extension;
+    for (int k = 2; taken.count(name) != 0; ++k) name = stem + "_" + std::to_string(k) + extension;
+    taken.insert(name);
+    names.push_back(name);
+  }
+  return names;
+}
+
 struct Row {
   std::string file;
+  std::string templateName;  // empty unless a template was written
   int status = KVE_ERROR;
   int quality = 0;
   int minutiae = 0;
@@ -67,48 +94,53 @@ int commandBatch(const std::string& source, const std::string& outputDir,
   std::string error;
   if (!listInputs(source, files, error)) {
     std::cerr << "kvextract: " << error << "\n";
-    return 2;
+    return kExitUnusable;
   }
   std::error_code ec;
   fs::create_directories(outputDir, ec);
   if (ec) {
     std::cerr << "kvextract: cannot create " << outputDir << ": " << ec.message() << "\n";
-    return 2;
+    return kExitUnusable;
   }
   if (jobs < 1) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   jobs = std::min<int>(jobs, static_cast<int>(files.size()));
-  const char* extension = options.iso || options.iso2005 ? ".ist" : ".kvt";
+  const std::vector<std::string> names =
+      templateNames(files, options.iso || options.iso2005 ? ".ist" : ".kvt");
   std::vector<Row> rows(files.size());
   std::atomic<size_t> next{0}, done{0};
   std::mutex progressMutex;
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const auto start = std::chrono::steady_clock::now();
 
+  auto runOne = [&](Extractor* handle, size_t i) {
+    Row& row = rows[i];
+    GreyImage image;
+    std::vector<std::string> notes;
+    if (loadGreyImage(files[i], image, row.error, notes) != ImageLoad::kOk) return;
+    const ExtractOutcome outcome = runExtract(handle, image, options);
+    row.status = outcome.status;
+    row.quality = outcome.quality;
+    if (outcome.templateBytes.empty()) return;
+    row.minutiae = handle->minutiae->count;
+    const std::string out = (fs::path(outputDir) / names[i]).string();
+    if (writeFile(out, outcome.templateBytes.data(), outcome.templateBytes.size(), row.error))
+      row.templateName = names[i];
+  };
   auto worker = [&] {
     std::string makeError;
-    Extractor* handle = makeExtractor(options, makeError);
+    const ExtractorPtr handle = makeExtractor(options, makeError);
     for (size_t i = next++; i < files.size(); i = next++) {
       Row& row = rows[i];
       row.file = files[i];
-      GreyImage image;
-      std::vector<std::string> notes;
       const auto t0 = std::chrono::steady_clock::now();
       if (handle == nullptr) {
-        row.error = makeError;
-      } else if (!loadGreyImage(files[i], image, row.error, notes)) {
-        row.status = KVE_ERROR;
+        row.error = files[i] + ": " + makeError;
       } else {
-        const ExtractOutcome outcome = runExtract(handle, image, options);
-        row.status = outcome.status;
-        row.quality = outcome.quality;
-        if (!outcome.templateBytes.empty()) {
-          row.minutiae = handle->minutiae->count;
-          fs::path out = fs::path(outputDir) / fs::path(files[i]).filename();
-          out.replace_extension(extension);
-          std::string writeError;
-          if (!writeFile(out.string(), outcome.templateBytes.data(), outcome.templateBytes.size(),
-                         writeError))
-            row.error = writeError;
+        try {
+          runOne(handle.get(), i);
+        } catch (const std::exception& e) {
+          row.status = KVE_ERROR;
+          row.error = files[i] + ": " + e.what();
         }
       }
       row.milliseconds =
@@ -118,13 +150,12 @@ int commandBatch(const std::string& source, const std::string& outputDir,
         std::lock_guard<std::mutex> lock(progressMutex);
         const int width = 40;
         const int filled = static_cast<int>(finished * width / files.size());
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(width - filled), '.').c_str(), finished,
-                     files.size());
+        std::fprintf(
+            stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(filled), '#').c_str(),
+            std::string(static_cast<size_t>(width - filled), '.').c_str(), finished, files.size());
         std::fflush(stderr);
       }
     }
-    if (handle != nullptr) KVE_Delete(handle);
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
@@ -134,24 +165,34 @@ int commandBatch(const std::string& source, const std::string& outputDir,
   if (terminal) std::fprintf(stderr, "\n");
 
   const std::string summaryPath = (fs::path(outputDir) / "summary.jsonl").string();
-  std::ofstream summary(summaryPath);
+  std::ofstream summary(summaryPath, std::ios::binary);
   size_t accepted = 0, failed = 0;
   for (const Row& row : rows) {
-    nlohmann::json j{{"file", row.file},     {"status", row.status},
-                     {"statusText", statusText(row.status)}, {"quality", row.quality},
-                     {"minutiae", row.minutiae}, {"ms", std::round(row.milliseconds * 1000) / 1000}};
+    nlohmann::json j{{"file", row.file},
+                     {"status", row.status},
+                     {"statusText", statusText(row.status)},
+                     {"quality", row.quality},
+                     {"minutiae", row.minutiae},
+                     {"ms", std::round(row.milliseconds * 1000) / 1000}};
+    if (!row.templateName.empty()) j["template"] = row.templateName;
     if (!row.error.empty()) j["error"] = row.error;
-    summary << j.dump() << "\n";
-    const bool ok = row.error.empty() && (row.status == KVE_OK || (row.status <= -351 && row.status >= -359));
-    if (ok) ++accepted;
-    else ++failed;
-    if (!row.error.empty()) std::cerr << "kvextract: " << row.file << ": " << row.error << "\n";
+    summary << jsonText(j) << "\n";
+    if (row.templateName.empty())
+      ++failed;
+    else
+      ++accepted;
+    if (!row.error.empty()) std::cerr << "kvextract: " << row.error << "\n";
   }
-  std::cout << files.size() << " images, " << accepted << " templates, " << failed
-            << " failed, " << jobs << " threads, " << seconds << " s, "
-            << (seconds > 0 ? files.size() / seconds : 0.0) << " images/s; summary "
-            << summaryPath << "\n";
-  return summary ? 0 : 2;
+  summary.close();
+  std::cout << files.size() << " images, " << accepted << " templates, " << failed << " failed, "
+            << jobs << " threads, " << seconds << " s, "
+            << (seconds > 0 ? static_cast<double>(files.size()) / seconds : 0.0)
+            << " images/s; summary " << summaryPath << "\n";
+  if (!summary) {
+    std::cerr << "kvextract: cannot write " << summaryPath << "\n";
+    return kExitUnusable;
+  }
+  return failed == 0 ? kExitOk : kExitRefused;
 }
 
 }  // namespace kvetool

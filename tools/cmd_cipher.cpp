@@ -9,46 +9,32 @@ int commandCipher(bool encrypt, const std::string& input, const std::string& out
                   const std::string& keyHex, const std::string& keyFile) {
   std::string error;
   std::vector<uint8_t> in;
-  if (!readFile(input, in, error)) {
+  if (!readFileLimited(input, kMaxTemplateFileBytes, in, error)) {
     std::cerr << "kvextract: " << error << "\n";
-    return 2;
+    return kExitUnusable;
   }
-  if (in.size() > (1u << 24)) {
-    std::cerr << "kvextract: " << input << ": too large for a template\n";
-    return 2;
-  }
-  Extractor* handle = nullptr;
-  if (KVE_Create(&handle) != KVE_OK) {
-    std::cerr << "kvextract: cannot create an extractor\n";
-    return 2;
-  }
-  if (!keyHex.empty() || !keyFile.empty()) {
-    std::array<uint8_t, 32> key{};
-    if (!parseKey(keyHex, keyFile, key, error)) {
-      std::cerr << "kvextract: " << error << "\n";
-      KVE_Delete(handle);
-      return 2;
-    }
-    KVE_SetEncryptionKey(handle, key.data());
-    key.fill(0);
+  const ExtractorPtr handle = makeCipherExtractor(keyHex, keyFile, error);
+  if (handle == nullptr) {
+    std::cerr << "kvextract: " << error << "\n";
+    return kExitUnusable;
   }
   std::vector<uint8_t> out(in.size() + 32);
   int size = static_cast<int>(out.size());
-  const int status =
-      encrypt ? KVE_EncryptTemplate(handle, in.data(), static_cast<int>(in.size()), out.data(), &size)
-              : KVE_DecryptTemplate(handle, in.data(), static_cast<int>(in.size()), out.data(), &size);
-  KVE_Delete(handle);
+  const int inSize = static_cast<int>(in.size());
+  const int status = encrypt
+                         ? KVE_EncryptTemplate(handle.get(), in.data(), inSize, out.data(), &size)
+                         : KVE_DecryptTemplate(handle.get(), in.data(), inSize, out.data(), &size);
   if (status != KVE_OK) {
     std::cerr << "kvextract: " << statusText(status) << "\n";
-    return 1;
+    return kExitRefused;
   }
   if (!writeFile(output, out.data(), static_cast<size_t>(size), error)) {
     std::cerr << "kvextract: " << error << "\n";
-    return 2;
+    return kExitUnusable;
   }
   std::cout << (encrypt ? "enciphered " : "deciphered ") << in.size() << " -> " << size
             << " bytes: " << output << "\n";
-  return 0;
+  return kExitOk;
 }
 
 int commandConvert(const std::string& input, const std::string& output, const std::string& to) {
@@ -58,7 +44,7 @@ int commandConvert(const std::string& input, const std::string& output, const st
   }
   std::string error;
   std::vector<uint8_t> in, out;
-  if (!readFile(input, in, error)) {
+  if (!readFileLimited(input, kMaxTemplateFileBytes, in, error)) {
     std::cerr << "kvextract: " << error << "\n";
     return 2;
   }

@@ -35,8 +35,9 @@ nlohmann::json resultJson(const Extractor& extractor) {
 int commandExtract(const std::string& imagePath, const ExtractOptions& options,
                    const std::string& output, bool json) {
   GreyImage image;
-  Extractor* handle = nullptr;
-  if (const int status = prepareExtraction(imagePath, options, image, &handle)) return status;
+  ExtractorPtr owner;
+  if (const int status = prepareExtraction(imagePath, options, image, &owner)) return status;
+  Extractor* handle = owner.get();
   std::string error;
   const ExtractOutcome outcome = runExtract(handle, image, options);
   const bool produced = !outcome.templateBytes.empty();
@@ -44,7 +45,6 @@ int commandExtract(const std::string& imagePath, const ExtractOptions& options,
   if (produced && !output.empty()) {
     if (!writeFile(output, outcome.templateBytes.data(), outcome.templateBytes.size(), error)) {
       std::cerr << "kvextract: " << error << "\n";
-      KVE_Delete(handle);
       return 2;
     }
   }
@@ -61,7 +61,7 @@ int commandExtract(const std::string& imagePath, const ExtractOptions& options,
                      {"templateSize", outcome.templateBytes.size()},
                      {"minutiaeCount", produced ? handle->minutiae->count : 0}};
     if (produced) j.update(resultJson(*handle));
-    std::cout << j.dump(2) << "\n";
+    std::cout << jsonText(j, 2) << "\n";
   } else {
     std::cout << imagePath << ": " << statusText(outcome.status) << "\n"
               << "  image     " << image.width << " x " << image.height << " at " << outcome.dpi
@@ -77,7 +77,6 @@ int commandExtract(const std::string& imagePath, const ExtractOptions& options,
       if (!output.empty()) std::cout << "  written   " << output << "\n";
     }
   }
-  KVE_Delete(handle);
   if (!produced) {
     if (!json) std::cerr << "kvextract: " << statusText(outcome.status) << "\n";
     return 1;

@@ -51,29 +51,20 @@ int commandInspect(const std::string& file, const std::string& keyHex, const std
                    bool json) {
   std::string error;
   std::vector<uint8_t> bytes;
-  if (!readFile(file, bytes, error)) {
+  if (!readFileLimited(file, kMaxTemplateFileBytes, bytes, error)) {
     std::cerr << "kvextract: " << error << "\n";
     return 2;
   }
-  if (bytes.size() > (1u << 20)) {
-    std::cerr << "kvextract: " << file << ": too large for a template\n";
-    return 1;
-  }
   if (!keyHex.empty() || !keyFile.empty()) {
-    std::array<uint8_t, 32> key{};
-    if (!parseKey(keyHex, keyFile, key, error)) {
+    const ExtractorPtr handle = makeCipherExtractor(keyHex, keyFile, error);
+    if (handle == nullptr) {
       std::cerr << "kvextract: " << error << "\n";
       return 2;
     }
-    Extractor* handle = nullptr;
-    if (KVE_Create(&handle) != KVE_OK) return 2;
-    KVE_SetEncryptionKey(handle, key.data());
-    key.fill(0);
     std::vector<uint8_t> plain(bytes.size() + 32);
     int size = static_cast<int>(plain.size());
-    const int status = KVE_DecryptTemplate(handle, bytes.data(), static_cast<int>(bytes.size()),
-                                           plain.data(), &size);
-    KVE_Delete(handle);
+    const int status = KVE_DecryptTemplate(handle.get(), bytes.data(),
+                                           static_cast<int>(bytes.size()), plain.data(), &size);
     if (status != KVE_OK) {
       std::cerr << "kvextract: cannot decipher: " << statusText(status) << "\n";
       return 1;
@@ -133,7 +124,7 @@ int commandInspect(const std::string& file, const std::string& keyHex, const std
               {"minutiae", minutiaeJson(*minutiae, h.recordBytes == 4, 255)}});
   }
   if (json) {
-    std::cout << j.dump(2) << "\n";
+    std::cout << jsonText(j, 2) << "\n";
     return 0;
   }
   std::cout << file << ": " << j["format"].get<std::string>() << ", " << j["length"] << " bytes, "

@@ -28,7 +28,7 @@ struct ToCaller {
 int commandRender(const std::string& imagePath, const ExtractOptions& options,
                   const std::string& output) {
   GreyImage image;
-  Extractor* handle = nullptr;
+  ExtractorPtr handle;
   if (const int status = prepareExtraction(imagePath, options, image, &handle)) return status;
   std::string error;
   const int dpi = effectiveDpi(options, image);
@@ -100,7 +100,7 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
                               std::to_string(ran ? handle->minutiae->count : 0);
   tintRect(picture, 0, 0, picture.width, 11, Colour{0, 0, 0}, 160);
   drawText(picture, 2, 2, caption, Colour{255, 255, 255});
-  KVE_Delete(handle);
+  handle.reset();
   if (!writePng(output, picture)) {
     std::cerr << "kvextract: cannot write " << output << "\n";
     return 2;

@@ -164,7 +164,7 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
     std::cerr << "kvextract: cannot create " << outputDir << ": " << ec.message() << "\n";
     return 2;
   }
-  Extractor* handle = makeExtractor(options, error);
+  ExtractorPtr handle = makeExtractor(options, error);
   if (handle == nullptr) {
     std::cerr << "kvextract: " << error << "\n";
     return 2;
@@ -179,7 +179,7 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
   } catch (...) {
     status = KVE_ERROR;
   }
-  KVE_Delete(handle);
+  handle.reset();
 
   struct Tile {
     std::string label;

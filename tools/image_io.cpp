@@ -5,13 +5,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "KVExtractor.h"
+#include "common.h"
 
 namespace kvetool {
 namespace {
+
+constexpr int kMaxImageSide = 32767;                        // the most KVE_Extract takes
+constexpr uint64_t kMaxDecodedBytes = uint64_t{256} << 20;  // the decoder's buffer, before grey
+
+uint32_t bigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 bool hasBmpSignature(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M';
@@ -35,7 +41,8 @@ int pngDpi(const std::vector<uint8_t>& bytes) {
     if (std::memcmp(&bytes[pos + 4], "pHYs", 4) == 0 && length == 9 && pos + 17 <= bytes.size()) {
       const uint8_t* d = &bytes[pos + 8];
       const uint32_t ppm = uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3];
-      if (d[8] == 1 && ppm > 0 && ppm < 1000000) return static_cast<int>((ppm * 254 + 5000) / 10000);
+      if (d[8] == 1 && ppm > 0 && ppm < 1000000)
+        return static_cast<int>((ppm * 254 + 5000) / 10000);
       return 0;
     }
     if (std::memcmp(&bytes[pos + 4], "IDAT", 4) == 0) return 0;
@@ -55,83 +62,118 @@ int jpegDpi(const std::vector<uint8_t>& bytes) {
   return 0;
 }
 
+// The formats decoded through stb_image, told by their signatures; stb_image would also guess
+// at headerless formats, which lets arbitrary bytes through as pictures.
+bool hasDecodableSignature(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return true;
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return true;
+  return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
+}
+
+// A PNG's compressed data must inflate into no more than its header's image size allows. The
+// decoder grows its buffer for as long as the data goes on, so data that inflates a thousand
+// times beyond the picture is refused here, inflating into a buffer of the allowed size.
+bool pngDataFits(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 8 || bytes[0] != 0x89) return true;
+  uint32_t width = 0, height = 0;
+  int depth = 0, colour = -1;
+  std::vector<char> data;
+  for (size_t pos = 8; pos + 12 <= bytes.size();) {
+    const uint32_t length = bigEndian32(&bytes[pos]);
+    if (length > bytes.size() - pos - 12) return false;
+    const uint8_t* type = &bytes[pos + 4];
+    const uint8_t* body = &bytes[pos + 8];
+    if (std::memcmp(type, "IHDR", 4) == 0 && length == 13) {
+      width = bigEndian32(body);
+      height = bigEndian32(body + 4);
+      depth = body[8];
+      colour = body[9];
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      data.insert(data.end(), body, body + length);
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      break;
+    }
+    pos += 12 + size_t{length};
+  }
+  const int channels = colour == 0 || colour == 3 ? 1
+                       : colour == 2              ? 3
+                       : colour == 4              ? 2
+                       : colour == 6              ? 4
+                                                  : 0;
+  if (channels == 0 || depth < 1 || depth > 16 || data.empty()) return false;
+  // Rows of filter byte and pixels; interlacing adds at most two bytes a row for each of its
+  // seven passes.
+  const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(channels * depth) + 7) / 8;
+  const uint64_t limit = uint64_t{height} * (1 + rowBytes) + 14 * uint64_t{height} + 64;
+  if (limit > kMaxDecodedBytes + (kMaxDecodedBytes >> 2)) return false;
+  std::vector<char> out(static_cast<size_t>(limit));
+  return stbi_zlib_decode_buffer(out.data(), static_cast<int>(limit), data.data(),
+                                 static_cast<int>(data.size())) >= 0;
+}
+
 }  // namespace
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
-}
-
-bool writeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out || !out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size))) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
-bool loadGreyImage(const std::string& path, GreyImage& image, std::string& error,
-                   std::vector<std::string>& notes) {
+ImageLoad loadGreyImage(const std::string& path, GreyImage& image, std::string& error,
+                        std::vector<std::string>& notes) {
   std::vector<uint8_t> bytes;
-  if (!readFile(path, bytes, error)) return false;
-  if (bytes.size() > (1u << 30)) {
-    error = path + ": file too large";
-    return false;
-  }
+  if (!readFileLimited(path, kMaxImageFileBytes, bytes, error)) return ImageLoad::kUnreadable;
   if (hasBmpSignature(bytes)) {
     std::vector<uint8_t> pixels(1024 * 768);
     int width = 0, height = 0;
     const int status = KVE_LoadImageFromBMPBuffer(bytes.data(), static_cast<int>(bytes.size()),
                                                   pixels.data(), &width, &height);
     if (status != KVE_OK) {
-      char text[64];
-      KVE_GetErrorString(status, text);
-      error = path + ": not a BMP the library accepts (" + text +
+      error = path + ": not a BMP the library accepts (" + statusText(status) +
               "; it takes uncompressed 1/4/8/24/32-bit BMPs up to 1024 x 768)";
-      return false;
+      return ImageLoad::kRefused;
     }
-    pixels.resize(static_cast<size_t>(width) * height);
+    pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     image.width = width;
     image.height = height;
     image.dpi = bmpDpi(bytes);
     image.pixels = std::move(pixels);
-    return true;
+    return ImageLoad::kOk;
+  }
+  if (!hasDecodableSignature(bytes)) {
+    error = path + ": not an image (BMP, PNG, JPEG or PGM expected)";
+    return ImageLoad::kRefused;
   }
   int width = 0, height = 0, channels = 0;
   const auto* data = bytes.data();
   const int size = static_cast<int>(bytes.size());
   const bool sixteen = stbi_is_16_bit_from_memory(data, size) != 0;
   if (stbi_info_from_memory(data, size, &width, &height, &channels) == 0) {
-    error = path + ": not an image (BMP, PNG, JPEG or PGM expected)";
-    return false;
+    error = path + ": not an image the decoder takes (" + stbi_failure_reason() + ")";
+    return ImageLoad::kRefused;
   }
-  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
-    error = path + ": image size out of range";
-    return false;
+  // The decoder holds the image in its own channels and depth before making it grey.
+  const uint64_t decoded = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) *
+                           uint64_t(channels > 0 ? channels : 1) * (sixteen ? 2u : 1u);
+  if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
+      decoded > kMaxDecodedBytes) {
+    error = path + ": image size " + std::to_string(width) + " x " + std::to_string(height) +
+            " out of range (each side at most " + std::to_string(kMaxImageSide) + ", at most " +
+            std::to_string(kMaxDecodedBytes >> 20) + " MiB decoded)";
+    return ImageLoad::kRefused;
+  }
+  if (!pngDataFits(bytes)) {
+    error = path + ": PNG data would expand far beyond its image size";
+    return ImageLoad::kRefused;
   }
   stbi_uc* grey = stbi_load_from_memory(data, size, &width, &height, &channels, 1);
   if (grey == nullptr) {
     error = path + ": cannot decode image (" + stbi_failure_reason() + ")";
-    return false;
+    return ImageLoad::kRefused;
   }
   if (channels > 2) notes.push_back("colour image converted to 8-bit grey");
   if (sixteen) notes.push_back("16-bit image reduced to 8 bits");
   image.width = width;
   image.height = height;
-  image.pixels.assign(grey, grey + static_cast<size_t>(width) * height);
+  image.pixels.assign(grey, grey + static_cast<size_t>(width) * static_cast<size_t>(height));
   stbi_image_free(grey);
   image.dpi = bytes.size() > 8 && bytes[0] == 0x89 ? pngDpi(bytes) : jpegDpi(bytes);
-  return true;
+  return ImageLoad::kOk;
 }
 
 RgbImage rgbFromGrey(const GreyImage& grey) {

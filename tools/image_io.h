@@ -13,10 +13,16 @@ struct GreyImage {
   std::vector<uint8_t> pixels;  // row-major, width bytes per row
 };
 
-// Loads `path`; on failure returns false with a message in `error`. Notes about conversions
-// (colour to grey, 16-bit to 8-bit) go to `notes`.
-bool loadGreyImage(const std::string& path, GreyImage& image, std::string& error,
-                   std::vector<std::string>& notes);
+enum class ImageLoad {
+  kOk,
+  kUnreadable,  // cannot be opened or read, or larger than an image file may be
+  kRefused,     // read, but not an image the tool or the library's BMP loader takes
+};
+
+// Loads `path`; on failure a message in `error`. Notes about conversions (colour to grey,
+// 16-bit to 8-bit) go to `notes`. Image sizes are checked before any pixel is decoded.
+ImageLoad loadGreyImage(const std::string& path, GreyImage& image, std::string& error,
+                        std::vector<std::string>& notes);
 
 // RGB picture for overlays.
 struct RgbImage {
@@ -35,8 +41,5 @@ RgbImage rgbFromGrey(const GreyImage& grey);
 bool writePng(const std::string& path, const RgbImage& image);
 bool writeGreyPng(const std::string& path, int width, int height, const uint8_t* pixels);
 bool writePgm(const std::string& path, int width, int height, const uint8_t* pixels);
-
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
-bool writeFile(const std::string& path, const uint8_t* data, size_t size, std::string& error);
 
 }  // namespace kvetool

@@ -86,12 +86,24 @@ int main(int argc, char** argv) {
   batch->add_option("-j,--jobs", jobs, "Worker threads, one extractor each (default: all cores)");
   addExtractOptions(batch, options, mode);
 
-  CLI11_PARSE(app, argc, argv);
-  if (!keyHex.empty() && !keyFile.empty()) {
-    std::cerr << "kvextract: give --key or --key-file, not both\n";
-    return 2;
+  // Every refusal of the command line exits 2, whichever part of it is wrong; help exits 0.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kvetool::kExitOk : kvetool::kExitUnusable;
   }
-  if (!resolveMode(mode, options)) return 2;
+  for (const auto* sub : {inspect, encrypt, decrypt}) {
+    const std::size_t hexCount = sub->count("--key"), fileCount = sub->count("--key-file");
+    if (hexCount > 0 && fileCount > 0) {
+      std::cerr << "kvextract: give --key or --key-file, not both\n";
+      return kvetool::kExitUnusable;
+    }
+    if ((hexCount > 0 && keyHex.empty()) || (fileCount > 0 && keyFile.empty())) {
+      std::cerr << "kvextract: an empty key is no key: give 64 hex digits or a key file\n";
+      return kvetool::kExitUnusable;
+    }
+  }
+  if (!resolveMode(mode, options)) return kvetool::kExitUnusable;
 
   try {
     if (*extract) return kvetool::commandExtract(image, options, output, json);
@@ -105,5 +117,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "kvextract: " << e.what() << "\n";
   }
-  return 2;
+  return kvetool::kExitUnusable;
 }

@@ -1,13 +1,20 @@
 // The command-line tool, run as a person would: on the bundled samples and on bad input.
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <stb_image_write.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+// The deflate compressor inside libstb, which its header declares only with the implementation.
+extern "C" unsigned char* stbi_zlib_compress(unsigned char* data, int dataLength, int* outLength,
+                                             int quality);
 
 namespace {
 
@@ -33,11 +40,24 @@ ToolRun kvextract(const std::string& args) {
 
 std::string sample(const char* name) { return std::string(KVE_SOURCE_DIR) + "/samples/" + name; }
 
+std::string readBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The path in single quotes for the shell, whatever bytes it holds.
+std::string quoted(const std::string& path) {
+  std::string q = "'";
+  for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 class Kvextract : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kvextract_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kvextract_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -68,7 +88,8 @@ TEST_F(Kvextract, ExtractPrintsSummaryAndJson) {
   EXPECT_EQ(j["width"], 310);
   EXPECT_EQ(j["height"], 500);
   EXPECT_EQ(j["dpi"], 500);
-  EXPECT_EQ(json.exitCode, j["status"] == 0 || (j["status"] <= -351 && j["status"] >= -359) ? 0 : 1);
+  EXPECT_EQ(json.exitCode,
+            j["status"] == 0 || (j["status"] <= -351 && j["status"] >= -359) ? 0 : 1);
   if (json.exitCode == 0) {
     EXPECT_EQ(j["minutiae"].size(), j["minutiaeCount"].get<size_t>());
     EXPECT_TRUE(j.contains("singularPoints"));
@@ -77,10 +98,13 @@ TEST_F(Kvextract, ExtractPrintsSummaryAndJson) {
   }
 }
 
+// The bundled samples are accepted in the default mode (the golden pins say so), so a refusal
+// here is a fault, not a reason to skip.
 TEST_F(Kvextract, IsoOutputConvertsAndInspects) {
   const ToolRun run = kvextract("extract --iso " + sample("001f06_b.bmp") + " -o " + path("t.ist"));
-  if (run.exitCode != 0) GTEST_SKIP() << "sample rejected: " << run.out;
-  EXPECT_EQ(kvextract("convert " + path("t.ist") + " -o " + path("s.ist") + " --to iso2005").exitCode, 0);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(
+      kvextract("convert " + path("t.ist") + " -o " + path("s.ist") + " --to iso2005").exitCode, 0);
   std::ifstream in(path("s.ist"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 30u);
@@ -96,15 +120,24 @@ TEST_F(Kvextract, IsoOutputConvertsAndInspects) {
 
 TEST_F(Kvextract, NativeTemplateInspectsAfterCipherRoundTrip) {
   const ToolRun run = kvextract("extract " + sample("001f06_b.bmp") + " -o " + path("t.kvt"));
-  if (run.exitCode != 0) GTEST_SKIP() << "sample rejected: " << run.out;
+  ASSERT_EQ(run.exitCode, 0) << run.out;
   const std::string key(64, 'a');
-  ASSERT_EQ(kvextract("encrypt " + path("t.kvt") + " -o " + path("t.enc") + " --key " + key).exitCode, 0);
+  ASSERT_EQ(
+      kvextract("encrypt " + path("t.kvt") + " -o " + path("t.enc") + " --key " + key).exitCode, 0);
   const ToolRun inspect = kvextract("inspect --json " + path("t.enc") + " --key " + key);
   ASSERT_EQ(inspect.exitCode, 0) << inspect.out;
   EXPECT_EQ(nlohmann::json::parse(inspect.out)["format"], "native");
-  EXPECT_EQ(kvextract("decrypt " + path("t.enc") + " -o " + path("t.dec") + " --key " + key).exitCode, 0);
+  EXPECT_EQ(
+      kvextract("decrypt " + path("t.enc") + " -o " + path("t.dec") + " --key " + key).exitCode, 0);
+  // The deciphered file is the template and the zero fill of its last 32-byte block.
+  const std::string original = readBytes(path("t.kvt")), deciphered = readBytes(path("t.dec"));
+  ASSERT_EQ(deciphered.size(), (original.size() + 31) / 32 * 32);
+  EXPECT_EQ(deciphered.substr(0, original.size()), original);
+  EXPECT_EQ(deciphered.substr(original.size()),
+            std::string(deciphered.size() - original.size(), '\0'));
   // The wrong key gives bytes that are not a template, or not this one.
-  const ToolRun wrong = kvextract("inspect --json " + path("t.enc") + " --key " + std::string(64, 'b'));
+  const ToolRun wrong =
+      kvextract("inspect --json " + path("t.enc") + " --key " + std::string(64, 'b'));
   if (wrong.exitCode == 0) {
     EXPECT_NE(wrong.out, inspect.out);
   }
@@ -125,18 +158,43 @@ TEST_F(Kvextract, RenderAndStagesWritePngs) {
   EXPECT_TRUE(singular.is_array());
 }
 
+std::vector<nlohmann::json> summaryLines(const std::string& file) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream summary(file);
+  for (std::string line; std::getline(summary, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
 TEST_F(Kvextract, BatchWritesSummaryAndGoesOnAfterFailures) {
-  writeBytes("list.txt", sample("001f07_a.bmp") + "\n" + path("missing.bmp") + "\n" +
-                             sample("001f04_b.bmp") + "\n");
+  fs::create_directories(path("a"));
+  fs::create_directories(path("b"));
+  fs::copy_file(sample("001f07_a.bmp"), path("a/print.bmp"));
+  fs::copy_file(sample("001f04_b.bmp"), path("b/print.bmp"));
+  writeBytes("list.txt", path("a/print.bmp") + "\n" + path("missing.bmp") + "\r\n# comment\n\n" +
+                             path("b/print.bmp") + "\n" + sample("001f04_b.bmp"));
   const ToolRun run = kvextract("batch " + path("list.txt") + " -o " + path("out") + " --jobs 2");
-  ASSERT_EQ(run.exitCode, 0) << run.out;
-  std::ifstream summary(path("out/summary.jsonl"));
-  int lines = 0;
-  for (std::string line; std::getline(summary, line); ++lines) {
-    const auto j = nlohmann::json::parse(line);
-    EXPECT_TRUE(j.contains("status") && j.contains("quality") && j.contains("ms"));
+  // One image could not be read: the batch goes on and says so in its exit status.
+  ASSERT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("4 images, 3 templates, 1 failed"), std::string::npos) << run.out;
+  const auto lines = summaryLines(path("out/summary.jsonl"));
+  ASSERT_EQ(lines.size(), 4u);
+  const char* names[] = {"print.kvt", "", "print_2.kvt", "001f04_b.kvt"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& j = lines[i];
+    EXPECT_TRUE(j.contains("status") && j.contains("quality") && j.contains("ms")) << j;
+    if (*names[i] == '\0') {
+      EXPECT_FALSE(j.contains("template")) << j;
+      EXPECT_NE(j["error"].get<std::string>().find("cannot open"), std::string::npos) << j;
+      continue;
+    }
+    EXPECT_EQ(j["template"], names[i]) << j;
+    EXPECT_TRUE(fs::exists(path("out/") + names[i])) << names[i];
   }
-  EXPECT_EQ(lines, 3);
+  // Same file name in two folders: two templates, each from its own print.
+  ASSERT_EQ(kvextract("extract " + path("b/print.bmp") + " -o " + path("b.kvt")).exitCode, 0);
+  EXPECT_EQ(readBytes(path("out/print_2.kvt")), readBytes(path("b.kvt")));
+  EXPECT_NE(readBytes(path("out/print.kvt")), readBytes(path("b.kvt")));
+  EXPECT_EQ(kvextract("batch " + path("a") + " -o " + path("out2")).exitCode, 0);
 }
 
 TEST_F(Kvextract, InspectPrintsAnyTagBytes) {
@@ -146,31 +204,180 @@ TEST_F(Kvextract, InspectPrintsAnyTagBytes) {
   EXPECT_EQ(nlohmann::json::parse(run.out)["installationTag"], "\\xFF\\xFE");
 }
 
-TEST_F(Kvextract, BadInputGetsAClearMessage) {
+// One rule for every command: 0 done, 1 the input was read and refused, 2 a bad command line
+// or a file that cannot be read or written.
+TEST_F(Kvextract, ExitStatusFollowsOneRuleInEveryCommand) {
   writeBytes("text.bmp", "not an image at all");
-  std::ifstream in(sample("001f04_b.bmp"), std::ios::binary);
-  std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  writeBytes("short.bmp", bmp.substr(0, 2000));
+  writeBytes("short.bmp", readBytes(sample("001f04_b.bmp")).substr(0, 2000));
   writeBytes("bad.kvt", std::string("\x45\x09\x82\x02", 4));
   writeBytes("bad.ist", std::string("FMR\0\0\0\1\0\0\0\0\x99", 12));
+  writeBytes("empty", "");
+  writeBytes("list.txt", path("text.bmp") + "\n");
+  const std::string good = sample("001f07_a.bmp"), out = " -o " + path("x");
   struct Case {
-    std::string args, message;
+    std::string args;
+    int exitCode;
+    std::string message;
   };
   const Case cases[] = {
-      {"extract " + path("missing.bmp"), "cannot open"},
-      {"extract " + path("text.bmp"), "not an image"},
-      {"extract " + path("short.bmp"), "not a BMP"},
-      {"inspect " + path("bad.kvt"), "not a valid template"},
-      {"inspect " + path("bad.ist"), "not a valid ISO"},
-      {"encrypt " + path("bad.kvt") + " -o " + path("x") + " --key 123", "64 hex digits"},
-      {"convert " + path("bad.kvt") + " -o " + path("x") + " --to iso2005", "finger minutiae record"},
-      {"extract " + sample("001f07_a.bmp") + " --mode 77", "unknown mode"},
+      {"", 2, "subcommand is required"},
+      {"foo", 2, "subcommand is required"},
+      {"--help", 0, "Usage"},
+      {"extract", 2, "image is required"},
+      {"extract " + good + " --bogus", 2, "--bogus"},
+      {"extract " + good + " --mode 77", 2, "unknown mode"},
+      {"extract " + good + " --dpi 0", 2, "--dpi"},
+      {"extract " + path("missing.bmp"), 2, "cannot open"},
+      {"extract " + good + " -o " + path("nofolder/x.kvt"), 2, "cannot write"},
+      {"extract " + good + " -o /dev/full", 2, "cannot write"},
+      {"extract " + path("text.bmp"), 1, "not an image"},
+      {"extract " + path("short.bmp"), 1, "not a BMP"},
+      {"render " + good, 2, "--output is required"},
+      {"render " + path("text.bmp") + " -o " + path("r.png"), 1, "not an image"},
+      {"render " + good + " -o " + path("nofolder/r.png"), 2, "cannot write"},
+      {"stages " + path("short.bmp") + " -o " + path("st"), 1, "not a BMP"},
+      {"stages " + good + " -o " + path("text.bmp"), 2, "cannot create"},
+      {"inspect " + path("bad.kvt"), 1, "not a valid template"},
+      {"inspect " + path("bad.ist"), 1, "not a valid ISO"},
+      {"inspect " + path("missing.kvt"), 2, "cannot open"},
+      {"inspect " + path("bad.kvt") + " --key ''", 2, "empty key"},
+      {"inspect " + path("bad.kvt") + " --key-file ''", 2, "empty key"},
+      {"inspect " + path("bad.kvt") + " --key-file " + path("missing"), 2, "cannot open"},
+      {"inspect " + path("bad.kvt") + " --key " + std::string(64, 'a') + " --key-file " +
+           path("bad.kvt"),
+       2, "not both"},
+      {"encrypt " + path("bad.kvt") + out + " --key 123", 2, "64 hex digits"},
+      {"encrypt " + path("bad.kvt") + out + " --key ''", 2, "empty key"},
+      {"encrypt " + path("bad.kvt") + out + " --key-file " + path("bad.kvt"), 2, "32 raw bytes"},
+      {"decrypt " + path("empty") + out, 1, "Invalid parameters"},
+      {"decrypt " + path("missing") + out, 2, "cannot open"},
+      {"convert " + path("bad.kvt") + out + " --to iso2005", 1, "finger minutiae record"},
+      {"convert " + path("bad.ist") + out + " --to nonsense", 2, "--to"},
+      {"batch " + path("list.txt") + " -o " + path("b"), 1, "not an image"},
+      {"batch " + path("missing.txt") + " -o " + path("b"), 2, "cannot open"},
+      {"batch " + path("empty") + " -o " + path("b"), 2, "no images"},
   };
   for (const Case& c : cases) {
     const ToolRun run = kvextract(c.args);
-    EXPECT_NE(run.exitCode, 0) << c.args;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args << "\n" << run.out;
     EXPECT_NE(run.out.find(c.message), std::string::npos) << c.args << "\n" << run.out;
   }
+}
+
+// Limits apply before reading: a device without end and a sparse file far beyond the limit
+// are refused without being read whole.
+TEST_F(Kvextract, InputsBeyondTheirLimitAreNotRead) {
+  for (const char* name : {"huge.bmp", "huge.kvt"}) {
+    writeBytes(name, "");
+    fs::resize_file(path(name), std::uintmax_t{3} << 30);  // sparse: no disk space taken
+  }
+  const std::string out = " -o " + path("x");
+  const std::string cases[] = {
+      "inspect /dev/zero",
+      "inspect " + path("huge.kvt"),
+      "extract /dev/zero",
+      "extract " + path("huge.bmp"),
+      "encrypt /dev/zero" + out,
+      "convert /dev/zero" + out + " --to iso2005",
+      "inspect " + sample("001f07_a.bmp") + " --key-file /dev/zero",
+      "batch /dev/zero -o " + path("b"),
+  };
+  for (const std::string& args : cases) {
+    const ToolRun run = kvextract(args);
+    EXPECT_EQ(run.exitCode, 2) << args << "\n" << run.out;
+    EXPECT_NE(run.out.find("larger than"), std::string::npos) << args << "\n" << run.out;
+  }
+}
+
+// File names are bytes; JSON text is UTF-8. Each ill-formed sequence becomes one U+FFFD.
+TEST_F(Kvextract, JsonOutputRepairsFileNamesThatAreNotUtf8) {
+  ASSERT_EQ(kvextract("extract " + sample("001f07_a.bmp") + " -o " + path("t.kvt")).exitCode, 0);
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2\x82x", r + "x"},               // truncated sequence: one replacement
+      {"\xED\xA0\x80", r + r + r},          // surrogate: each byte
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+      {"\xF0\x9F\x98", r},                  // truncated four-byte sequence
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // well-formed: unchanged
+  };
+  for (const Case& c : cases) {
+    const std::string file = path(c.name + ".kvt");
+    fs::copy_file(path("t.kvt"), file);
+    const ToolRun run = kvextract("inspect --json " + quoted(file));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out)["file"], path(c.shown + ".kvt"));
+  }
+  fs::copy_file(sample("001f07_a.bmp"), path("p\xFF.bmp"));
+  const ToolRun run = kvextract("extract --json " + quoted(path("p\xFF.bmp")));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(nlohmann::json::parse(run.out)["file"], path("p" + r + ".bmp"));
+}
+
+TEST_F(Kvextract, BatchGoesOnPastNamesThatAreNotUtf8) {
+  fs::create_directories(path("in"));
+  fs::copy_file(sample("001f04_b.bmp"), path("in/a\xFF.bmp"));
+  fs::copy_file(sample("001f07_a.bmp"), path("in/b.bmp"));
+  const ToolRun run = kvextract("batch " + path("in") + " -o " + path("out"));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("2 images, 2 templates, 0 failed"), std::string::npos) << run.out;
+  const auto lines = summaryLines(path("out/summary.jsonl"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["file"], path("in/a\xEF\xBF\xBD.bmp"));
+  EXPECT_EQ(lines[0]["template"], "a\xEF\xBF\xBD.kvt");
+  EXPECT_TRUE(fs::exists(path("out/a\xFF.kvt")));  // on disk the name keeps its bytes
+  EXPECT_EQ(lines[1]["template"], "b.kvt");
+}
+
+// A PNG whose header claims a vast picture, and one whose data inflates far beyond its small
+// picture, are refused before the decoder allocates for them; an ordinary PNG still reads.
+TEST_F(Kvextract, PngSizesAreCheckedBeforeDecoding) {
+  auto chunk = [](const std::string& type, const std::string& body) {
+    std::string c;
+    for (int shift = 24; shift >= 0; shift -= 8)
+      c += static_cast<char>(body.size() >> shift & 0xFF);
+    return c + type + body + std::string(4, '\0');  // the decoder does not check the CRC
+  };
+  auto header = [](uint32_t width, uint32_t height, int depth, int colour) {
+    std::string h;
+    for (uint32_t v : {width, height})
+      for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>(v >> shift & 0xFF);
+    return h + static_cast<char>(depth) + static_cast<char>(colour) + std::string(3, '\0');
+  };
+  const std::string signature = "\x89PNG\r\n\x1A\n";
+  std::vector<unsigned char> zeros(size_t{16} << 20);
+  int packedSize = 0;
+  unsigned char* packed =
+      stbi_zlib_compress(zeros.data(), static_cast<int>(zeros.size()), &packedSize, 9);
+  ASSERT_NE(packed, nullptr);
+  const std::string bomb(reinterpret_cast<const char*>(packed), static_cast<size_t>(packedSize));
+  std::free(packed);
+  writeBytes("bomb.png", signature + chunk("IHDR", header(64, 64, 8, 0)) + chunk("IDAT", bomb) +
+                             chunk("IEND", ""));
+  writeBytes("vast.png", signature + chunk("IHDR", header(20000, 20000, 8, 0)) +
+                             chunk("IDAT", bomb) + chunk("IEND", ""));
+  const ToolRun bombRun = kvextract("extract " + path("bomb.png"));
+  EXPECT_EQ(bombRun.exitCode, 1) << bombRun.out;
+  EXPECT_NE(bombRun.out.find("expand"), std::string::npos) << bombRun.out;
+  const ToolRun vastRun = kvextract("extract " + path("vast.png"));
+  EXPECT_EQ(vastRun.exitCode, 1) << vastRun.out;
+  EXPECT_NE(vastRun.out.find("out of range"), std::string::npos) << vastRun.out;
+
+  int width = 0, height = 0, channels = 0;
+  unsigned char* grey = stbi_load(sample("001f07_a.bmp").c_str(), &width, &height, &channels, 1);
+  ASSERT_NE(grey, nullptr);
+  ASSERT_NE(stbi_write_png(path("p.png").c_str(), width, height, 1, grey, width), 0);
+  stbi_image_free(grey);
+  const ToolRun png = kvextract("extract --json " + path("p.png"));
+  const ToolRun bmp = kvextract("extract --json " + sample("001f07_a.bmp"));
+  ASSERT_EQ(png.exitCode, 0) << png.out;
+  EXPECT_EQ(nlohmann::json::parse(png.out)["minutiae"], nlohmann::json::parse(bmp.out)["minutiae"]);
 }
 
 }  // namespace
