@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "api/extractor.h"
@@ -28,11 +29,15 @@ bool isImageName(const fs::path& path) {
   return ext == ".bmp" || ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".pgm";
 }
 
+// Inputs a batch takes: bounds the rows held until the summary is written.
+constexpr size_t kMaxInputs = size_t{1} << 20;
+
 bool listInputs(const std::string& source, std::vector<std::string>& files, std::string& error) {
   std::error_code ec;
   if (fs::is_directory(source, ec)) {
     fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (; !ec && it != fs::recursive_directory_iterator() && files.size() <= kMaxInputs;
+         it.increment(ec))
       if (it->is_regular_file(ec) && isImageName(it->path())) files.push_back(it->path().string());
     if (ec) {
       error = "cannot list " + source + ": " + ec.message();
@@ -55,6 +60,10 @@ bool listInputs(const std::string& source, std::vector<std::string>& files, std:
   }
   if (files.empty()) {
     error = source + ": no images (BMP, PNG, JPEG, PGM) found";
+    return false;
+  }
+  if (files.size() > kMaxInputs) {
+    error = source + ": more than " + std::to_string(kMaxInputs) + " images";
     return false;
   }
   return true;
@@ -158,8 +167,17 @@ int commandBatch(const std::string& source, const std::string& outputDir,
     }
   };
   std::vector<std::thread> threads;
-  for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
+  try {
+    for (int t = 0; t < jobs; ++t) threads.emplace_back(worker);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those running share the work; with none, this one works.
+    if (threads.empty()) worker();
+  }
   for (auto& thread : threads) thread.join();
+  if (!threads.empty())
+    jobs = static_cast<int>(threads.size());
+  else
+    jobs = 1;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (terminal) std::fprintf(stderr, "\n");

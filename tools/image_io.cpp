@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "KVExtractor.h"
 #include "common.h"
@@ -71,17 +72,22 @@ bool hasDecodableSignature(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
 }
 
-// A PNG's compressed data must inflate into no more than its header's image size allows. The
-// decoder grows its buffer for as long as the data goes on, so data that inflates a thousand
-// times beyond the picture is refused here, inflating into a buffer of the allowed size.
-bool pngDataFits(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 8 || bytes[0] != 0x89) return true;
+// Deflate's best ratio: a byte of compressed data stands for at most 1032 bytes.
+constexpr uint64_t kMaxInflateRatio = 1032;
+// A baseline or progressive JPEG spends at least two bits on every 8 x 8 block of a component.
+constexpr uint64_t kMaxJpegPixelsPerByte = 2048;
+
+// Null when the PNG's compressed data can fill its picture and inflates into no more than its
+// header allows, else the reason. The decoder sizes its buffers by the header and then grows
+// them for as long as the data goes on, so both are checked first; the data is inflated into
+// a fixed buffer of the largest size the header allows.
+const char* pngDataProblem(const std::vector<uint8_t>& bytes) {
   uint32_t width = 0, height = 0;
   int depth = 0, colour = -1;
   std::vector<char> data;
   for (size_t pos = 8; pos + 12 <= bytes.size();) {
     const uint32_t length = bigEndian32(&bytes[pos]);
-    if (length > bytes.size() - pos - 12) return false;
+    if (length > bytes.size() - pos - 12) return "PNG chunk beyond the end of the file";
     const uint8_t* type = &bytes[pos + 4];
     const uint8_t* body = &bytes[pos + 8];
     if (std::memcmp(type, "IHDR", 4) == 0 && length == 13) {
@@ -101,15 +107,28 @@ bool pngDataFits(const std::vector<uint8_t>& bytes) {
                        : colour == 4              ? 2
                        : colour == 6              ? 4
                                                   : 0;
-  if (channels == 0 || depth < 1 || depth > 16 || data.empty()) return false;
+  if (channels == 0 || depth < 1 || depth > 16 || data.empty()) return "PNG without image data";
+  const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(channels * depth) + 7) / 8;
+  if (uint64_t{height} * rowBytes > data.size() * kMaxInflateRatio)
+    return "PNG data too short for its image size";
   // Rows of filter byte and pixels; interlacing adds at most two bytes a row for each of its
   // seven passes.
-  const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(channels * depth) + 7) / 8;
   const uint64_t limit = uint64_t{height} * (1 + rowBytes) + 14 * uint64_t{height} + 64;
-  if (limit > kMaxDecodedBytes + (kMaxDecodedBytes >> 2)) return false;
-  std::vector<char> out(static_cast<size_t>(limit));
-  return stbi_zlib_decode_buffer(out.data(), static_cast<int>(limit), data.data(),
-                                 static_cast<int>(data.size())) >= 0;
+  if (limit > kMaxDecodedBytes + (kMaxDecodedBytes >> 2)) return "PNG image too large";
+  const std::unique_ptr<char[]> out(new char[static_cast<size_t>(limit)]);
+  if (stbi_zlib_decode_buffer(out.get(), static_cast<int>(limit), data.data(),
+                              static_cast<int>(data.size())) < 0)
+    return "PNG data corrupt or inflating beyond its image size";
+  return nullptr;
+}
+
+// Null when the file can hold the picture its header claims, else the reason.
+const char* dataProblem(const std::vector<uint8_t>& bytes, uint64_t pixels, uint64_t decoded) {
+  if (bytes[0] == 0x89) return pngDataProblem(bytes);
+  if (bytes[0] == 0xFF)
+    return pixels > bytes.size() * kMaxJpegPixelsPerByte ? "JPEG data too short for its image size"
+                                                         : nullptr;
+  return decoded > bytes.size() ? "PGM data too short for its image size" : nullptr;
 }
 
 }  // namespace
@@ -157,8 +176,8 @@ ImageLoad loadGreyImage(const std::string& path, GreyImage& image, std::string& 
             std::to_string(kMaxDecodedBytes >> 20) + " MiB decoded)";
     return ImageLoad::kRefused;
   }
-  if (!pngDataFits(bytes)) {
-    error = path + ": PNG data would expand far beyond its image size";
+  if (const char* problem = dataProblem(bytes, uint64_t(width) * uint64_t(height), decoded)) {
+    error = path + ": " + problem;
     return ImageLoad::kRefused;
   }
   stbi_uc* grey = stbi_load_from_memory(data, size, &width, &height, &channels, 1);

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   auto* batch = app.add_subcommand("batch", "Extract every image of a folder or list file");
   batch->add_option("source", source, "Folder of images, or a text file with one path per line")->required();
   batch->add_option("-o,--output", output, "Folder for the templates and summary.jsonl")->required();
-  batch->add_option("-j,--jobs", jobs, "Worker threads, one extractor each (default: all cores)");
+  batch->add_option("-j,--jobs", jobs, "Worker threads, one extractor each (default: all cores)")
+      ->check(CLI::Range(0, 256));
   addExtractOptions(batch, options, mode);
 
   // Every refusal of the command line exits 2, whichever part of it is wrong; help exits 0.

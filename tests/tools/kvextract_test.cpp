@@ -256,6 +256,7 @@ TEST_F(Kvextract, ExitStatusFollowsOneRuleInEveryCommand) {
       {"batch " + path("list.txt") + " -o " + path("b"), 1, "not an image"},
       {"batch " + path("missing.txt") + " -o " + path("b"), 2, "cannot open"},
       {"batch " + path("empty") + " -o " + path("b"), 2, "no images"},
+      {"batch " + path("list.txt") + " -o " + path("b") + " --jobs 300", 2, "--jobs"},
   };
   for (const Case& c : cases) {
     const ToolRun run = kvextract(c.args);
@@ -335,9 +336,10 @@ TEST_F(Kvextract, BatchGoesOnPastNamesThatAreNotUtf8) {
   EXPECT_EQ(lines[1]["template"], "b.kvt");
 }
 
-// A PNG whose header claims a vast picture, and one whose data inflates far beyond its small
-// picture, are refused before the decoder allocates for them; an ordinary PNG still reads.
-TEST_F(Kvextract, PngSizesAreCheckedBeforeDecoding) {
+// Images whose headers claim a vast picture, whose data is far too short for the picture, or
+// whose data inflates far beyond it, are refused before the decoder allocates for them; an
+// ordinary PNG still reads.
+TEST_F(Kvextract, ImageSizesAreCheckedBeforeDecoding) {
   auto chunk = [](const std::string& type, const std::string& body) {
     std::string c;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -362,22 +364,43 @@ TEST_F(Kvextract, PngSizesAreCheckedBeforeDecoding) {
                              chunk("IEND", ""));
   writeBytes("vast.png", signature + chunk("IHDR", header(20000, 20000, 8, 0)) +
                              chunk("IDAT", bomb) + chunk("IEND", ""));
-  const ToolRun bombRun = kvextract("extract " + path("bomb.png"));
-  EXPECT_EQ(bombRun.exitCode, 1) << bombRun.out;
-  EXPECT_NE(bombRun.out.find("expand"), std::string::npos) << bombRun.out;
-  const ToolRun vastRun = kvextract("extract " + path("vast.png"));
-  EXPECT_EQ(vastRun.exitCode, 1) << vastRun.out;
-  EXPECT_NE(vastRun.out.find("out of range"), std::string::npos) << vastRun.out;
+  writeBytes("short.png", signature + chunk("IHDR", header(16000, 16000, 8, 0)) +
+                              chunk("IDAT", bomb.substr(0, 64)) + chunk("IEND", ""));
+  // Start of image, then a frame header for a 16000 x 16000 grey picture, and nothing more.
+  writeBytes("short.jpg",
+             std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x3E\x80\x3E\x80\x01\x01\x11\x00", 15) +
+                 std::string(1000, '\0'));
+  writeBytes("short.pgm", "P5\n16000 16000\n255\n" + std::string(1000, '\0'));
+  const std::pair<const char*, const char*> cases[] = {
+      {"bomb.png", "inflating beyond"}, {"vast.png", "out of range"}, {"short.png", "too short"},
+      {"short.jpg", "too short"},       {"short.pgm", "too short"},
+  };
+  for (const auto& [name, message] : cases) {
+    const ToolRun run = kvextract("extract " + path(name));
+    EXPECT_EQ(run.exitCode, 1) << name << "\n" << run.out;
+    EXPECT_NE(run.out.find(message), std::string::npos) << name << "\n" << run.out;
+  }
 
   int width = 0, height = 0, channels = 0;
   unsigned char* grey = stbi_load(sample("001f07_a.bmp").c_str(), &width, &height, &channels, 1);
   ASSERT_NE(grey, nullptr);
   ASSERT_NE(stbi_write_png(path("p.png").c_str(), width, height, 1, grey, width), 0);
+  ASSERT_NE(stbi_write_jpg(path("p.jpg").c_str(), width, height, 1, grey, 95), 0);
+  writeBytes("p.pgm", "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
+                          std::string(reinterpret_cast<const char*>(grey),
+                                      static_cast<size_t>(width) * static_cast<size_t>(height)));
   stbi_image_free(grey);
-  const ToolRun png = kvextract("extract --json " + path("p.png"));
-  const ToolRun bmp = kvextract("extract --json " + sample("001f07_a.bmp"));
-  ASSERT_EQ(png.exitCode, 0) << png.out;
-  EXPECT_EQ(nlohmann::json::parse(png.out)["minutiae"], nlohmann::json::parse(bmp.out)["minutiae"]);
+  const auto bmp = nlohmann::json::parse(kvextract("extract --json " + sample("001f07_a.bmp")).out);
+  for (const char* name : {"p.png", "p.pgm", "p.jpg"}) {
+    const ToolRun run = kvextract("extract --json " + path(name));
+    ASSERT_EQ(run.exitCode, 0) << name << "\n" << run.out;
+    // The JPEG writer stores three components, so the tool notes the conversion to grey first.
+    const auto j = nlohmann::json::parse(run.out.substr(run.out.find('{')));
+    EXPECT_EQ(j["width"], bmp["width"]) << name;
+    if (std::string(name) != "p.jpg") {  // lossless: the same pixels give the same minutiae
+      EXPECT_EQ(j["minutiae"], bmp["minutiae"]) << name;
+    }
+  }
 }
 
 }  // namespace
