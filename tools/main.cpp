@@ -31,9 +31,8 @@ bool resolveMode(const std::string& text, kvetool::ExtractOptions& options) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line's command; returns the exit status.
+int run(int argc, char** argv) {
   CLI::App app{"kvextract: fingerprint minutiae extraction with KVExtractor"};
   app.require_subcommand(1);
 
@@ -119,4 +118,16 @@ int main(int argc, char** argv) {
     std::cerr << "kvextract: " << e.what() << "\n";
   }
   return kvetool::kExitUnusable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // Output that did not reach standard output is a file that could not be written.
+  if (!std::cout.flush()) {
+    std::cerr << "kvextract: cannot write standard output\n";
+    return kvetool::kExitUnusable;
+  }
+  return status;
 }

@@ -237,6 +237,7 @@ TEST_F(Kvextract, ExitStatusFollowsOneRuleInEveryCommand) {
       {"render " + good + " -o " + path("nofolder/r.png"), 2, "cannot write"},
       {"stages " + path("short.bmp") + " -o " + path("st"), 1, "not a BMP"},
       {"stages " + good + " -o " + path("text.bmp"), 2, "cannot create"},
+      {"extract --json " + good + " >/dev/full", 2, ""},  // stderr goes there as well
       {"inspect " + path("bad.kvt"), 1, "not a valid template"},
       {"inspect " + path("bad.ist"), 1, "not a valid ISO"},
       {"inspect " + path("missing.kvt"), 2, "cannot open"},
