@@ -35,26 +35,24 @@ bool readFileLimited(const std::string& path, size_t maxBytes, std::vector<uint8
     ::close(fd);
     return false;
   }
-  std::vector<uint8_t> data;
-  if (S_ISREG(info.st_mode)) data.reserve(static_cast<size_t>(info.st_size));
-  // One byte beyond the limit tells a file that is too large from one that just fits.
+  // One byte beyond the limit tells a file that is too large from one that just fits. Room for
+  // all of it up front: pages never written are never touched.
   const size_t budget = maxBytes + 1;
+  std::vector<uint8_t> data;
+  data.reserve(S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : budget);
   uint8_t chunk[65536];
-  bool failed = false;
+  int readError = 0;
   while (data.size() < budget) {
     const size_t want = std::min(sizeof chunk, budget - data.size());
     const ssize_t got = ::read(fd, chunk, want);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
+    if (got < 0) readError = errno;
+    if (got <= 0) break;
     data.insert(data.end(), chunk, chunk + got);
   }
   ::close(fd);
-  if (failed) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+  if (readError != 0) {
+    error = "cannot read " + path + ": " + std::strerror(readError);
     return false;
   }
   if (data.size() > maxBytes) {
@@ -72,9 +70,13 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, std::s
     return false;
   }
   bool ok = std::fwrite(data, 1, size, out) == size;
-  ok = std::fclose(out) == 0 && ok;
+  int writeError = ok ? 0 : errno;
+  if (std::fclose(out) != 0 && ok) {
+    ok = false;
+    writeError = errno;
+  }
   if (!ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    error = "cannot write " + path + ": " + std::strerror(writeError);
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
   }
