@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -38,7 +39,8 @@ bool listInputs(const std::string& source, std::vector<std::string>& files, std:
     fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator() && files.size() <= kMaxInputs;
          it.increment(ec))
-      if (it->is_regular_file(ec) && isImageName(it->path())) files.push_back(it->path().string());
+      if (std::error_code fileError; it->is_regular_file(fileError) && isImageName(it->path()))
+        files.push_back(it->path().string());
     if (ec) {
       error = "cannot list " + source + ": " + ec.message();
       return false;
@@ -75,10 +77,18 @@ std::vector<std::string> templateNames(const std::vector<std::string>& files,
                                        const std::string& extension) {
   std::vector<std::string> names;
   std::set<std::string> taken;
+  // Every suffix below the last one a stem took was taken then and still is: the search for
+  // the next input of that stem starts above it, so many inputs of one stem stay linear.
+  std::map<std::string, int> lastSuffix;
   for (const std::string& file : files) {
     const std::string stem = fs::path(file).stem().string();
     std::string name = stem + extension;
-    for (int k = 2; taken.count(name) != 0; ++k) name = stem + "_" + std::to_string(k) + extension;
+    if (taken.count(name) != 0) {
+      int& k = lastSuffix.emplace(stem, 1).first->second;
+      do {
+        name = stem + "_" + std::to_string(++k) + extension;
+      } while (taken.count(name) != 0);
+    }
     taken.insert(name);
     names.push_back(name);
   }

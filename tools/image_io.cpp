@@ -3,8 +3,10 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "KVExtractor.h"
@@ -122,12 +124,79 @@ const char* pngDataProblem(const std::vector<uint8_t>& bytes) {
   return nullptr;
 }
 
+// Null unless a JPEG scan uses a Huffman or quantisation table that no segment before it
+// defined, or a Huffman table's code lengths overflow; else the reason. The decoder reads such
+// tables uninitialised (and beyond their arrays). Anything else the decoder refuses itself.
+const char* jpegTablesProblem(const std::vector<uint8_t>& b) {
+  bool dc[4] = {}, ac[4] = {}, quant[4] = {};
+  int frame = -1;  // low bits of the frame marker: 0, 1 sequential, 2 progressive
+  int componentTable[256];
+  std::fill(std::begin(componentTable), std::end(componentTable), -1);
+  const size_t n = b.size();
+  size_t pos = 2;
+  while (true) {
+    while (pos < n && b[pos] != 0xFF) ++pos;  // stray bytes, which the decoder skips too
+    while (pos < n && b[pos] == 0xFF) ++pos;
+    if (pos + 3 > n) return nullptr;
+    const uint8_t marker = b[pos++];
+    if (marker == 0xD9) return nullptr;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    const size_t length = size_t{b[pos]} << 8 | b[pos + 1];
+    if (length < 2 || length > n - pos) return nullptr;
+    const uint8_t* seg = &b[pos + 2];
+    const size_t size = length - 2;
+    pos += length;
+    if (marker == 0xC4) {
+      for (size_t i = 0; i < size;) {
+        if (size - i < 17 || (seg[i] >> 4) > 1 || (seg[i] & 15) > 3) return nullptr;
+        uint32_t code = 0, total = 0;
+        for (uint32_t bits = 1; bits <= 16; ++bits) {
+          code += seg[i + bits];
+          total += seg[i + bits];
+          if (code > (1u << bits)) return "JPEG Huffman code lengths overflow";
+          code <<= 1;
+        }
+        if (total > 256 || size - i - 17 < total) return nullptr;
+        ((seg[i] >> 4) == 0 ? dc : ac)[seg[i] & 15] = true;
+        i += 17 + total;
+      }
+    } else if (marker == 0xDB) {
+      for (size_t i = 0; i < size; i += 1 + ((seg[i] >> 4) != 0 ? 128 : 64)) {
+        if ((seg[i] & 15) > 3) return nullptr;
+        quant[seg[i] & 15] = true;
+      }
+    } else if (marker >= 0xC0 && marker <= 0xC2) {
+      if (size < 6 || size < 6 + 3 * size_t{seg[5]}) return nullptr;
+      frame = marker & 3;
+      for (size_t k = 0; k < seg[5]; ++k) componentTable[seg[6 + 3 * k]] = seg[8 + 3 * k] & 15;
+    } else if (marker == 0xDA) {
+      if (frame < 0 || size < 1 || size < 4 + 2 * size_t{seg[0]}) return nullptr;
+      const size_t count = seg[0];
+      const bool progressive = frame == 2;
+      const int start = seg[1 + 2 * count], high = seg[3 + 2 * count] >> 4;
+      for (size_t k = 0; k < count; ++k) {
+        const int table = componentTable[seg[1 + 2 * k]];
+        const int dcTable = seg[2 + 2 * k] >> 4, acTable = seg[2 + 2 * k] & 15;
+        if (table < 0 || table > 3 || dcTable > 3 || acTable > 3) return nullptr;
+        if (!quant[table]) return "JPEG scan before its quantisation table";
+        const bool needDc = start == 0 && (!progressive || high == 0);
+        const bool needAc = !progressive || start > 0;
+        if ((needDc && !dc[dcTable]) || (needAc && !ac[acTable]))
+          return "JPEG scan uses an undefined Huffman table";
+      }
+      // Entropy-coded data up to the next marker (not a stuffed zero or a restart marker).
+      while (pos + 1 < n && !(b[pos] == 0xFF && b[pos + 1] != 0 && (b[pos + 1] & 0xF8) != 0xD0))
+        ++pos;
+    }
+  }
+}
+
 // Null when the file can hold the picture its header claims, else the reason.
 const char* dataProblem(const std::vector<uint8_t>& bytes, uint64_t pixels, uint64_t decoded) {
   if (bytes[0] == 0x89) return pngDataProblem(bytes);
   if (bytes[0] == 0xFF)
     return pixels > bytes.size() * kMaxJpegPixelsPerByte ? "JPEG data too short for its image size"
-                                                         : nullptr;
+                                                         : jpegTablesProblem(bytes);
   return decoded > bytes.size() ? "PGM data too short for its image size" : nullptr;
 }
 

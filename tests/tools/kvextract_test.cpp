@@ -170,15 +170,18 @@ TEST_F(Kvextract, BatchWritesSummaryAndGoesOnAfterFailures) {
   fs::create_directories(path("b"));
   fs::copy_file(sample("001f07_a.bmp"), path("a/print.bmp"));
   fs::copy_file(sample("001f04_b.bmp"), path("b/print.bmp"));
+  fs::copy_file(sample("001f06_b.bmp"), path("print_2.bmp"));
   writeBytes("list.txt", path("a/print.bmp") + "\n" + path("missing.bmp") + "\r\n# comment\n\n" +
-                             path("b/print.bmp") + "\n" + sample("001f04_b.bmp"));
+                             path("b/print.bmp") + "\n" + sample("001f04_b.bmp") + "\n" +
+                             path("print_2.bmp"));
   const ToolRun run = kvextract("batch " + path("list.txt") + " -o " + path("out") + " --jobs 2");
   // One image could not be read: the batch goes on and says so in its exit status.
   ASSERT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find("4 images, 3 templates, 1 failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("5 images, 4 templates, 1 failed"), std::string::npos) << run.out;
   const auto lines = summaryLines(path("out/summary.jsonl"));
-  ASSERT_EQ(lines.size(), 4u);
-  const char* names[] = {"print.kvt", "", "print_2.kvt", "001f04_b.kvt"};
+  ASSERT_EQ(lines.size(), 5u);
+  // Names follow input order; a later input whose own name was taken gets the next free one.
+  const char* names[] = {"print.kvt", "", "print_2.kvt", "001f04_b.kvt", "print_2_2.kvt"};
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& j = lines[i];
     EXPECT_TRUE(j.contains("status") && j.contains("quality") && j.contains("ms")) << j;
@@ -338,9 +341,10 @@ TEST_F(Kvextract, BatchGoesOnPastNamesThatAreNotUtf8) {
 }
 
 // Images whose headers claim a vast picture, whose data is far too short for the picture, or
-// whose data inflates far beyond it, are refused before the decoder allocates for them; an
-// ordinary PNG still reads.
-TEST_F(Kvextract, ImageSizesAreCheckedBeforeDecoding) {
+// whose data inflates far beyond it, are refused before the decoder allocates for them, and
+// JPEGs with tables the decoder would misread before it reads them; ordinary PNG, PGM and JPEG
+// files still read.
+TEST_F(Kvextract, ImagesAreCheckedBeforeDecoding) {
   auto chunk = [](const std::string& type, const std::string& body) {
     std::string c;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -401,6 +405,23 @@ TEST_F(Kvextract, ImageSizesAreCheckedBeforeDecoding) {
     if (std::string(name) != "p.jpg") {  // lossless: the same pixels give the same minutiae
       EXPECT_EQ(j["minutiae"], bmp["minutiae"]) << name;
     }
+  }
+  // A scan that names Huffman tables no segment defined, and a table whose code lengths
+  // overflow: the decoder would read tables uninitialised and beyond their arrays.
+  const std::string jpeg = readBytes(path("p.jpg"));
+  const size_t scan = jpeg.find("\xFF\xDA"), table = jpeg.find("\xFF\xC4");
+  ASSERT_NE(scan, std::string::npos);
+  ASSERT_NE(table, std::string::npos);
+  std::string undefined = jpeg, overflowing = jpeg;
+  undefined[scan + 6] = '\x33';     // first component of the scan: DC and AC table 3
+  overflowing[table + 5] = '\x03';  // three codes of one bit
+  writeBytes("undefined.jpg", undefined);
+  writeBytes("overflowing.jpg", overflowing);
+  for (const auto& [name, message] :
+       {std::pair{"undefined.jpg", "undefined Huffman table"}, {"overflowing.jpg", "overflow"}}) {
+    const ToolRun run = kvextract("extract " + path(name));
+    EXPECT_EQ(run.exitCode, 1) << name << "\n" << run.out;
+    EXPECT_NE(run.out.find(message), std::string::npos) << name << "\n" << run.out;
   }
 }
 
