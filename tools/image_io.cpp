@@ -87,9 +87,11 @@ const char* pngDataProblem(const std::vector<uint8_t>& bytes) {
   uint32_t width = 0, height = 0;
   int depth = 0, colour = -1;
   std::vector<char> data;
-  for (size_t pos = 8; pos + 12 <= bytes.size();) {
+  // Every chunk header that begins in the file counts: the decoder allocates for a chunk's
+  // stated length before it reads the data.
+  for (size_t pos = 8; pos + 8 <= bytes.size();) {
     const uint32_t length = bigEndian32(&bytes[pos]);
-    if (length > bytes.size() - pos - 12) return "PNG chunk beyond the end of the file";
+    if (length > bytes.size() - pos - 8) return "PNG chunk beyond the end of the file";
     const uint8_t* type = &bytes[pos + 4];
     const uint8_t* body = &bytes[pos + 8];
     if (std::memcmp(type, "IHDR", 4) == 0 && length == 13) {

@@ -375,10 +375,13 @@ TEST_F(Kvextract, ImagesAreCheckedBeforeDecoding) {
   writeBytes("short.jpg",
              std::string("\xFF\xD8\xFF\xC0\x00\x0B\x08\x3E\x80\x3E\x80\x01\x01\x11\x00", 15) +
                  std::string(1000, '\0'));
+  // A last chunk header stating 1.6 GB with nothing behind it.
+  writeBytes("cut.png", signature + chunk("IHDR", header(64, 64, 8, 0)) + chunk("IDAT", bomb) +
+                            std::string("\x63\x63\x63\x63IDAT", 8));
   writeBytes("short.pgm", "P5\n16000 16000\n255\n" + std::string(1000, '\0'));
   const std::pair<const char*, const char*> cases[] = {
       {"bomb.png", "inflating beyond"}, {"vast.png", "out of range"}, {"short.png", "too short"},
-      {"short.jpg", "too short"},       {"short.pgm", "too short"},
+      {"short.jpg", "too short"},       {"short.pgm", "too short"},   {"cut.png", "beyond the end"},
   };
   for (const auto& [name, message] : cases) {
     const ToolRun run = kvextract("extract " + path(name));
