@@ -4,6 +4,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -193,13 +194,31 @@ const char* jpegTablesProblem(const std::vector<uint8_t>& b) {
   }
 }
 
+// Where a binary PGM/PPM's pixels begin: after the magic, width, height and maximum value
+// (whitespace and # comments before each) and the one byte that ends the maximum value.
+size_t pnmPixelsAt(const std::vector<uint8_t>& b) {
+  size_t i = 2;
+  for (int field = 0; field < 3; ++field) {
+    while (i < b.size() && (std::isspace(b[i]) != 0 || b[i] == '#')) {
+      if (b[i] != '#') {
+        ++i;
+        continue;
+      }
+      while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
+    }
+    while (i < b.size() && std::isdigit(b[i]) != 0) ++i;
+  }
+  return std::min(i + 1, b.size());
+}
+
 // Null when the file can hold the picture its header claims, else the reason.
 const char* dataProblem(const std::vector<uint8_t>& bytes, uint64_t pixels, uint64_t decoded) {
   if (bytes[0] == 0x89) return pngDataProblem(bytes);
   if (bytes[0] == 0xFF)
     return pixels > bytes.size() * kMaxJpegPixelsPerByte ? "JPEG data too short for its image size"
                                                          : jpegTablesProblem(bytes);
-  return decoded > bytes.size() ? "PGM data too short for its image size" : nullptr;
+  return decoded > bytes.size() - pnmPixelsAt(bytes) ? "PGM data too short for its image size"
+                                                     : nullptr;
 }
 
 }  // namespace
@@ -208,62 +227,86 @@ ImageLoad loadGreyImage(const std::string& path, GreyImage& image, std::string& 
                         std::vector<std::string>& notes) {
   std::vector<uint8_t> bytes;
   if (!readFileLimited(path, kMaxImageFileBytes, bytes, error)) return ImageLoad::kUnreadable;
+  if (decodeGreyImage(bytes, image, error, notes)) return ImageLoad::kOk;
+  error = path + ": " + error;
+  return ImageLoad::kRefused;
+}
+
+bool decodeGreyImage(const std::vector<uint8_t>& bytes, GreyImage& image, std::string& error,
+                     std::vector<std::string>& notes) {
+  if (bytes.empty()) {
+    error = "empty file";
+    return false;
+  }
   if (hasBmpSignature(bytes)) {
     std::vector<uint8_t> pixels(1024 * 768);
     int width = 0, height = 0;
     const int status = KVE_LoadImageFromBMPBuffer(bytes.data(), static_cast<int>(bytes.size()),
                                                   pixels.data(), &width, &height);
     if (status != KVE_OK) {
-      error = path + ": not a BMP the library accepts (" + statusText(status) +
+      error = "not a BMP the library accepts (" + statusText(status) +
               "; it takes uncompressed 1/4/8/24/32-bit BMPs up to 1024 x 768)";
-      return ImageLoad::kRefused;
+      return false;
     }
     pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     image.width = width;
     image.height = height;
     image.dpi = bmpDpi(bytes);
     image.pixels = std::move(pixels);
-    return ImageLoad::kOk;
+    return true;
   }
   if (!hasDecodableSignature(bytes)) {
-    error = path + ": not an image (BMP, PNG, JPEG or PGM expected)";
-    return ImageLoad::kRefused;
+    error = "not an image (BMP, PNG, JPEG or PGM expected)";
+    return false;
   }
   int width = 0, height = 0, channels = 0;
   const auto* data = bytes.data();
   const int size = static_cast<int>(bytes.size());
   const bool sixteen = stbi_is_16_bit_from_memory(data, size) != 0;
   if (stbi_info_from_memory(data, size, &width, &height, &channels) == 0) {
-    error = path + ": not an image the decoder takes (" + stbi_failure_reason() + ")";
-    return ImageLoad::kRefused;
+    error = std::string("not an image the decoder takes (") + stbi_failure_reason() + ")";
+    return false;
   }
   // The decoder holds the image in its own channels and depth before making it grey.
   const uint64_t decoded = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) *
                            uint64_t(channels > 0 ? channels : 1) * (sixteen ? 2u : 1u);
   if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide ||
       decoded > kMaxDecodedBytes) {
-    error = path + ": image size " + std::to_string(width) + " x " + std::to_string(height) +
+    error = "image size " + std::to_string(width) + " x " + std::to_string(height) +
             " out of range (each side at most " + std::to_string(kMaxImageSide) + ", at most " +
             std::to_string(kMaxDecodedBytes >> 20) + " MiB decoded)";
-    return ImageLoad::kRefused;
+    return false;
   }
   if (const char* problem = dataProblem(bytes, uint64_t(width) * uint64_t(height), decoded)) {
-    error = path + ": " + problem;
-    return ImageLoad::kRefused;
+    error = problem;
+    return false;
   }
-  stbi_uc* grey = stbi_load_from_memory(data, size, &width, &height, &channels, 1);
-  if (grey == nullptr) {
-    error = path + ": cannot decode image (" + stbi_failure_reason() + ")";
-    return ImageLoad::kRefused;
+  // The decoder turns a 16-bit PPM into grey as if it were 8-bit and then reads past its
+  // buffer; such an image is decoded in its own channels and made grey here, by the decoder's
+  // own weights.
+  const bool ownGrey = bytes[0] == 'P' && sixteen && channels == 3;
+  stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &channels, ownGrey ? 0 : 1);
+  if (pixels == nullptr) {
+    error = std::string("cannot decode image (") + stbi_failure_reason() + ")";
+    return false;
   }
   if (channels > 2) notes.push_back("colour image converted to 8-bit grey");
   if (sixteen) notes.push_back("16-bit image reduced to 8 bits");
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   image.width = width;
   image.height = height;
-  image.pixels.assign(grey, grey + static_cast<size_t>(width) * static_cast<size_t>(height));
-  stbi_image_free(grey);
+  if (ownGrey) {
+    image.pixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const stbi_uc* p = pixels + i * 3;
+      image.pixels[i] = static_cast<uint8_t>((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+    }
+  } else {
+    image.pixels.assign(pixels, pixels + count);
+  }
+  stbi_image_free(pixels);
   image.dpi = bytes.size() > 8 && bytes[0] == 0x89 ? pngDpi(bytes) : jpegDpi(bytes);
-  return ImageLoad::kOk;
+  return true;
 }
 
 RgbImage rgbFromGrey(const GreyImage& grey) {

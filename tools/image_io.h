@@ -23,6 +23,9 @@ enum class ImageLoad {
 // 16-bit to 8-bit) go to `notes`. Image sizes are checked before any pixel is decoded.
 ImageLoad loadGreyImage(const std::string& path, GreyImage& image, std::string& error,
                         std::vector<std::string>& notes);
+// The same for the bytes of an image file (messages without the path); false when refused.
+bool decodeGreyImage(const std::vector<uint8_t>& bytes, GreyImage& image, std::string& error,
+                     std::vector<std::string>& notes);
 
 // RGB picture for overlays.
 struct RgbImage {

@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +56,11 @@ std::string quoted(const std::string& path) {
 class Kvextract : public testing::Test {
  protected:
   void SetUp() override {
+    // The process id keeps runs of the same test in other build trees out of this folder.
     dir_ = fs::temp_directory_path() /
            ("kvextract_test_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -198,6 +201,20 @@ TEST_F(Kvextract, BatchWritesSummaryAndGoesOnAfterFailures) {
   EXPECT_EQ(readBytes(path("out/print_2.kvt")), readBytes(path("b.kvt")));
   EXPECT_NE(readBytes(path("out/print.kvt")), readBytes(path("b.kvt")));
   EXPECT_EQ(kvextract("batch " + path("a") + " -o " + path("out2")).exitCode, 0);
+}
+
+// Every input that once broke the image loader, through the tool itself: a clear refusal or an
+// extraction, never a crash or a sanitizer report.
+TEST_F(Kvextract, ImageLoaderFindingsStayMended) {
+  const fs::path folder = fs::path(KVE_SOURCE_DIR) / "fuzz" / "regressions" / "image_loader_fuzz";
+  int replayed = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const ToolRun run = kvextract("extract " + quoted(entry.path().string()));
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << entry.path() << "\n" << run.out;
+    EXPECT_EQ(run.out.find("Sanitizer"), std::string::npos) << entry.path() << "\n" << run.out;
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0);
 }
 
 TEST_F(Kvextract, InspectPrintsAnyTagBytes) {
@@ -397,12 +414,17 @@ TEST_F(Kvextract, ImagesAreCheckedBeforeDecoding) {
   writeBytes("p.pgm", "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" +
                           std::string(reinterpret_cast<const char*>(grey),
                                       static_cast<size_t>(width) * static_cast<size_t>(height)));
+  // 16 bits and three equal channels: the same grey again.
+  std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+  for (size_t i = 0; i < static_cast<size_t>(width) * static_cast<size_t>(height); ++i)
+    ppm += std::string(6, static_cast<char>(grey[i]));
+  writeBytes("p16.ppm", ppm);
   stbi_image_free(grey);
   const auto bmp = nlohmann::json::parse(kvextract("extract --json " + sample("001f07_a.bmp")).out);
-  for (const char* name : {"p.png", "p.pgm", "p.jpg"}) {
+  for (const char* name : {"p.png", "p.pgm", "p16.ppm", "p.jpg"}) {
     const ToolRun run = kvextract("extract --json " + path(name));
     ASSERT_EQ(run.exitCode, 0) << name << "\n" << run.out;
-    // The JPEG writer stores three components, so the tool notes the conversion to grey first.
+    // Notes on stderr come first (conversions to grey and to 8 bits).
     const auto j = nlohmann::json::parse(run.out.substr(run.out.find('{')));
     EXPECT_EQ(j["width"], bmp["width"]) << name;
     if (std::string(name) != "p.jpg") {  // lossless: the same pixels give the same minutiae
