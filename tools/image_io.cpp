@@ -80,57 +80,71 @@ constexpr uint64_t kMaxInflateRatio = 1032;
 // A baseline or progressive JPEG spends at least two bits on every 8 x 8 block of a component.
 constexpr uint64_t kMaxJpegPixelsPerByte = 2048;
 
-// Null when the PNG's compressed data can fill its picture and inflates into no more than its
-// header allows, else the reason. The decoder sizes its buffers by the header and then grows
-// them for as long as the data goes on, so both are checked first; the data is inflated into
-// a fixed buffer of the largest size the header allows.
-const char* pngDataProblem(const std::vector<uint8_t>& bytes) {
+// A PNG's header fields and its compressed image data, all chunks joined.
+struct PngParts {
   uint32_t width = 0, height = 0;
   int depth = 0, colour = -1;
   std::vector<char> data;
-  // Every chunk header that begins in the file counts: the decoder allocates for a chunk's
-  // stated length before it reads the data.
+};
+
+// Null when every chunk lies inside the file, else the reason: the decoder allocates for a
+// chunk's stated length before it reads the data.
+const char* pngParts(const std::vector<uint8_t>& bytes, PngParts& png) {
   for (size_t pos = 8; pos + 8 <= bytes.size();) {
     const uint32_t length = bigEndian32(&bytes[pos]);
     if (length > bytes.size() - pos - 8) return "PNG chunk beyond the end of the file";
     const uint8_t* type = &bytes[pos + 4];
     const uint8_t* body = &bytes[pos + 8];
     if (std::memcmp(type, "IHDR", 4) == 0 && length == 13) {
-      width = bigEndian32(body);
-      height = bigEndian32(body + 4);
-      depth = body[8];
-      colour = body[9];
+      png.width = bigEndian32(body);
+      png.height = bigEndian32(body + 4);
+      png.depth = body[8];
+      png.colour = body[9];
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
-      data.insert(data.end(), body, body + length);
+      png.data.insert(png.data.end(), body, body + length);
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       break;
     }
     pos += 12 + size_t{length};
   }
-  const int channels = colour == 0 || colour == 3 ? 1
-                       : colour == 2              ? 3
-                       : colour == 4              ? 2
-                       : colour == 6              ? 4
-                                                  : 0;
-  if (channels == 0 || depth < 1 || depth > 16 || data.empty()) return "PNG without image data";
-  const uint64_t rowBytes = (uint64_t{width} * static_cast<uint64_t>(channels * depth) + 7) / 8;
-  if (uint64_t{height} * rowBytes > data.size() * kMaxInflateRatio)
+  return nullptr;
+}
+
+// Null when the PNG's compressed data can fill its picture and inflates into no more than its
+// header allows, else the reason. The decoder sizes its buffers by the header and then grows
+// them for as long as the data goes on, so both are checked first; the data is inflated into
+// a fixed buffer of the largest size the header allows.
+const char* pngDataProblem(const PngParts& png) {
+  const int channels = png.colour == 0 || png.colour == 3 ? 1
+                       : png.colour == 2                  ? 3
+                       : png.colour == 4                  ? 2
+                       : png.colour == 6                  ? 4
+                                                          : 0;
+  if (channels == 0 || png.depth < 1 || png.depth > 16 || png.data.empty())
+    return "PNG without image data";
+  const uint64_t rowBytes =
+      (uint64_t{png.width} * static_cast<uint64_t>(channels * png.depth) + 7) / 8;
+  const uint64_t height = png.height;
+  if (height * rowBytes > png.data.size() * kMaxInflateRatio)
     return "PNG data too short for its image size";
   // Rows of filter byte and pixels; interlacing adds at most two bytes a row for each of its
   // seven passes.
-  const uint64_t limit = uint64_t{height} * (1 + rowBytes) + 14 * uint64_t{height} + 64;
+  const uint64_t limit = height * (1 + rowBytes) + 14 * height + 64;
   if (limit > kMaxDecodedBytes + (kMaxDecodedBytes >> 2)) return "PNG image too large";
   const std::unique_ptr<char[]> out(new char[static_cast<size_t>(limit)]);
-  if (stbi_zlib_decode_buffer(out.get(), static_cast<int>(limit), data.data(),
-                              static_cast<int>(data.size())) < 0)
+  if (stbi_zlib_decode_buffer(out.get(), static_cast<int>(limit), png.data.data(),
+                              static_cast<int>(png.data.size())) < 0)
     return "PNG data corrupt or inflating beyond its image size";
   return nullptr;
 }
 
-// Null unless a JPEG scan uses a Huffman or quantisation table that no segment before it
-// defined, or a Huffman table's code lengths overflow; else the reason. The decoder reads such
-// tables uninitialised (and beyond their arrays). Anything else the decoder refuses itself.
+// Null when a JPEG's segments are well formed up to its end or its end-of-image marker, every
+// scan uses Huffman and quantisation tables that a segment before it defined, and every
+// Huffman table is a valid code of at most 256 symbols; else the reason. The decoder reads
+// segments past the end of the file as zeros, overruns its arrays for more than 256 symbols
+// and reads tables never defined uninitialised.
 const char* jpegTablesProblem(const std::vector<uint8_t>& b) {
+  static const char kMalformed[] = "JPEG segment malformed or beyond the end of the file";
   bool dc[4] = {}, ac[4] = {}, quant[4] = {};
   int frame = -1;  // low bits of the frame marker: 0, 1 sequential, 2 progressive
   int componentTable[256];
@@ -140,18 +154,19 @@ const char* jpegTablesProblem(const std::vector<uint8_t>& b) {
   while (true) {
     while (pos < n && b[pos] != 0xFF) ++pos;  // stray bytes, which the decoder skips too
     while (pos < n && b[pos] == 0xFF) ++pos;
-    if (pos + 3 > n) return nullptr;
+    if (pos >= n) return nullptr;
     const uint8_t marker = b[pos++];
     if (marker == 0xD9) return nullptr;
     if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    if (n - pos < 2) return kMalformed;
     const size_t length = size_t{b[pos]} << 8 | b[pos + 1];
-    if (length < 2 || length > n - pos) return nullptr;
+    if (length < 2 || length > n - pos) return kMalformed;
     const uint8_t* seg = &b[pos + 2];
     const size_t size = length - 2;
     pos += length;
     if (marker == 0xC4) {
       for (size_t i = 0; i < size;) {
-        if (size - i < 17 || (seg[i] >> 4) > 1 || (seg[i] & 15) > 3) return nullptr;
+        if (size - i < 17 || (seg[i] >> 4) > 1 || (seg[i] & 15) > 3) return kMalformed;
         uint32_t code = 0, total = 0;
         for (uint32_t bits = 1; bits <= 16; ++bits) {
           code += seg[i + bits];
@@ -159,28 +174,30 @@ const char* jpegTablesProblem(const std::vector<uint8_t>& b) {
           if (code > (1u << bits)) return "JPEG Huffman code lengths overflow";
           code <<= 1;
         }
-        if (total > 256 || size - i - 17 < total) return nullptr;
+        if (total > 256 || size - i - 17 < total) return kMalformed;
         ((seg[i] >> 4) == 0 ? dc : ac)[seg[i] & 15] = true;
         i += 17 + total;
       }
     } else if (marker == 0xDB) {
-      for (size_t i = 0; i < size; i += 1 + ((seg[i] >> 4) != 0 ? 128 : 64)) {
-        if ((seg[i] & 15) > 3) return nullptr;
+      for (size_t i = 0; i < size;) {
+        const size_t table = 1 + ((seg[i] >> 4) != 0 ? 128 : 64);
+        if ((seg[i] & 15) > 3 || size - i < table) return kMalformed;
         quant[seg[i] & 15] = true;
+        i += table;
       }
     } else if (marker >= 0xC0 && marker <= 0xC2) {
-      if (size < 6 || size < 6 + 3 * size_t{seg[5]}) return nullptr;
+      if (size < 6 || size < 6 + 3 * size_t{seg[5]}) return kMalformed;
       frame = marker & 3;
       for (size_t k = 0; k < seg[5]; ++k) componentTable[seg[6 + 3 * k]] = seg[8 + 3 * k] & 15;
     } else if (marker == 0xDA) {
-      if (frame < 0 || size < 1 || size < 4 + 2 * size_t{seg[0]}) return nullptr;
+      if (frame < 0 || size < 1 || size < 4 + 2 * size_t{seg[0]}) return kMalformed;
       const size_t count = seg[0];
       const bool progressive = frame == 2;
       const int start = seg[1 + 2 * count], high = seg[3 + 2 * count] >> 4;
       for (size_t k = 0; k < count; ++k) {
         const int table = componentTable[seg[1 + 2 * k]];
         const int dcTable = seg[2 + 2 * k] >> 4, acTable = seg[2 + 2 * k] & 15;
-        if (table < 0 || table > 3 || dcTable > 3 || acTable > 3) return nullptr;
+        if (table < 0 || table > 3 || dcTable > 3 || acTable > 3) return kMalformed;
         if (!quant[table]) return "JPEG scan before its quantisation table";
         const bool needDc = start == 0 && (!progressive || high == 0);
         const bool needAc = !progressive || start > 0;
@@ -212,11 +229,12 @@ size_t pnmPixelsAt(const std::vector<uint8_t>& b) {
 }
 
 // Null when the file can hold the picture its header claims, else the reason.
-const char* dataProblem(const std::vector<uint8_t>& bytes, uint64_t pixels, uint64_t decoded) {
-  if (bytes[0] == 0x89) return pngDataProblem(bytes);
+const char* dataProblem(const std::vector<uint8_t>& bytes, const PngParts& png, uint64_t pixels,
+                        uint64_t decoded) {
+  if (bytes[0] == 0x89) return pngDataProblem(png);
   if (bytes[0] == 0xFF)
     return pixels > bytes.size() * kMaxJpegPixelsPerByte ? "JPEG data too short for its image size"
-                                                         : jpegTablesProblem(bytes);
+                                                         : nullptr;
   return decoded > bytes.size() - pnmPixelsAt(bytes) ? "PGM data too short for its image size"
                                                      : nullptr;
 }
@@ -259,6 +277,15 @@ bool decodeGreyImage(const std::vector<uint8_t>& bytes, GreyImage& image, std::s
     error = "not an image (BMP, PNG, JPEG or PGM expected)";
     return false;
   }
+  // Structure first: the decoder's reading of the header alone trips over some malformed files.
+  PngParts png;
+  const char* problem = bytes[0] == 0x89   ? pngParts(bytes, png)
+                        : bytes[0] == 0xFF ? jpegTablesProblem(bytes)
+                                           : nullptr;
+  if (problem != nullptr) {
+    error = problem;
+    return false;
+  }
   int width = 0, height = 0, channels = 0;
   const auto* data = bytes.data();
   const int size = static_cast<int>(bytes.size());
@@ -277,7 +304,8 @@ bool decodeGreyImage(const std::vector<uint8_t>& bytes, GreyImage& image, std::s
             std::to_string(kMaxDecodedBytes >> 20) + " MiB decoded)";
     return false;
   }
-  if (const char* problem = dataProblem(bytes, uint64_t(width) * uint64_t(height), decoded)) {
+  problem = dataProblem(bytes, png, uint64_t(width) * uint64_t(height), decoded);
+  if (problem != nullptr) {
     error = problem;
     return false;
   }
