@@ -211,9 +211,11 @@ const char* jpegTablesProblem(const std::vector<uint8_t>& b) {
   }
 }
 
-// Where a binary PGM/PPM's pixels begin: after the magic, width, height and maximum value
-// (whitespace and # comments before each) and the one byte that ends the maximum value.
-size_t pnmPixelsAt(const std::vector<uint8_t>& b) {
+// Reads a binary PGM/PPM header: the magic, then width, height and maximum value, each after
+// whitespace and # comments, and the one byte that ends the maximum value; `pixelsAt` is where
+// the pixels begin. False when a number is missing or above 65535: the decoder's own reading
+// overflows on long numbers.
+bool pnmHeader(const std::vector<uint8_t>& b, size_t& pixelsAt) {
   size_t i = 2;
   for (int field = 0; field < 3; ++field) {
     while (i < b.size() && (std::isspace(b[i]) != 0 || b[i] == '#')) {
@@ -223,9 +225,15 @@ size_t pnmPixelsAt(const std::vector<uint8_t>& b) {
       }
       while (i < b.size() && b[i] != '\n' && b[i] != '\r') ++i;
     }
-    while (i < b.size() && std::isdigit(b[i]) != 0) ++i;
+    const size_t first = i;
+    for (uint32_t value = 0; i < b.size() && std::isdigit(b[i]) != 0; ++i) {
+      value = value * 10 + static_cast<uint32_t>(b[i] - '0');
+      if (value > 65535) return false;
+    }
+    if (i == first) return false;
   }
-  return std::min(i + 1, b.size());
+  pixelsAt = std::min(i + 1, b.size());
+  return true;
 }
 
 // Null when the file can hold the picture its header claims, else the reason.
@@ -235,8 +243,9 @@ const char* dataProblem(const std::vector<uint8_t>& bytes, const PngParts& png, 
   if (bytes[0] == 0xFF)
     return pixels > bytes.size() * kMaxJpegPixelsPerByte ? "JPEG data too short for its image size"
                                                          : nullptr;
-  return decoded > bytes.size() - pnmPixelsAt(bytes) ? "PGM data too short for its image size"
-                                                     : nullptr;
+  size_t pixelsAt = bytes.size();
+  pnmHeader(bytes, pixelsAt);
+  return decoded > bytes.size() - pixelsAt ? "PGM data too short for its image size" : nullptr;
 }
 
 }  // namespace
@@ -279,9 +288,12 @@ bool decodeGreyImage(const std::vector<uint8_t>& bytes, GreyImage& image, std::s
   }
   // Structure first: the decoder's reading of the header alone trips over some malformed files.
   PngParts png;
+  size_t pixelsAt = 0;
   const char* problem = bytes[0] == 0x89   ? pngParts(bytes, png)
                         : bytes[0] == 0xFF ? jpegTablesProblem(bytes)
-                                           : nullptr;
+                        : !pnmHeader(bytes, pixelsAt)
+                            ? "PGM header malformed or its numbers above 65535"
+                            : nullptr;
   if (problem != nullptr) {
     error = problem;
     return false;
