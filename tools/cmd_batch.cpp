@@ -14,6 +14,7 @@
 
 #include "api/extractor.h"
 #include "common.h"
+#include "record_io.h"
 
 namespace kvetool {
 namespace {
@@ -77,7 +78,7 @@ int commandBatch(const std::string& source, const std::string& outputDir,
   }
   if (jobs < 1) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   jobs = std::min<int>(jobs, static_cast<int>(files.size()));
-  const char* extension = options.iso || options.iso2005 ? ".ist" : ".kvt";
+  const char* extension = formatExtension(extractionFormat(options));
   std::vector<Row> rows(files.size());
   std::atomic<size_t> next{0}, done{0};
   std::mutex progressMutex;
@@ -101,6 +102,7 @@ int commandBatch(const std::string& source, const std::string& outputDir,
         const ExtractOutcome outcome = runExtract(handle, image, options);
         row.status = outcome.status;
         row.quality = outcome.quality;
+        if (!outcome.recordError.empty()) row.error = outcome.recordError;
         if (!outcome.templateBytes.empty()) {
           row.minutiae = handle->minutiae->count;
           fs::path out = fs::path(outputDir) / fs::path(files[i]).filename();

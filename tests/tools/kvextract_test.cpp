@@ -161,9 +161,9 @@ TEST_F(Kvextract, BadInputGetsAClearMessage) {
       {"extract " + path("text.bmp"), "not an image"},
       {"extract " + path("short.bmp"), "not a BMP"},
       {"inspect " + path("bad.kvt"), "not a valid template"},
-      {"inspect " + path("bad.ist"), "not a valid ISO"},
+      {"inspect " + path("bad.ist"), "not a valid template"},
       {"encrypt " + path("bad.kvt") + " -o " + path("x") + " --key 123", "64 hex digits"},
-      {"convert " + path("bad.kvt") + " -o " + path("x") + " --to iso2005", "finger minutiae record"},
+      {"convert " + path("bad.kvt") + " -o " + path("x") + " --to iso2005", "not a valid template"},
       {"extract " + sample("001f07_a.bmp") + " --mode 77", "unknown mode"},
   };
   for (const Case& c : cases) {
