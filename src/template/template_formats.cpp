@@ -621,10 +621,12 @@ int detectTemplateFormat(const uint8_t* data, int size, Diagnostic& d) {
     note(d, "first four bytes 0: the empty native template");
     return KVE_TEMPLATE_FORMAT_NATIVE;
   }
-  if (size >= kNativeHeaderBytes && (data[0] == 0x45 || data[0] == 0x44) &&
-      nativeTemplateLength(data) <= size) {
-    note(d, "header byte 0x%02X and a length of %d bytes from the header: native template", data[0],
-         nativeTemplateLength(data));
+  if (size >= 4 && (data[0] == 0x45 || data[0] == 0x44) && (data[2] & 127) <= kBlockMapStride &&
+      data[3] <= kBlockMapStride) {
+    note(d,
+         "header byte 0x%02X, a block map of at most 40 x 40 and %d bytes by the header: "
+         "native template",
+         data[0], nativeTemplateLength(data));
     return KVE_TEMPLATE_FORMAT_NATIVE;
   }
   if (looksLikeXyt(data, size)) {
