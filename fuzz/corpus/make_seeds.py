@@ -138,7 +138,7 @@ def record_seeds():
         rep += struct.pack(">HHBB", typ << 14 | x, y, angle, q)
     rep += bytes(2)
     rep = struct.pack(">I", 4 + len(rep)) + rep
-    iso11 = b"FMR\0030\0" + struct.pack(">IHB", 15 + len(rep), 1, 0) + rep
+    iso11 = b"FMR\x00030\x00" + struct.pack(">IHB", 15 + len(rep), 1, 0) + rep
     write("record_iso2011_fuzz", "one_representation", iso11)
     write("record_detect_fuzz", "iso2011", iso11)
     write("record_card_compact_fuzz", "three_minutiae",
