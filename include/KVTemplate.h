@@ -114,10 +114,13 @@ typedef struct KVE_TemplateRecord {
 } KVE_TemplateRecord; /* about 100 KB: allocate it, do not put it on a small stack */
 
 typedef struct KVE_TemplateReadOptions {
-  int format;                  /* KVE_TEMPLATE_FORMAT_UNKNOWN: detect (cards are never guessed) */
-  const unsigned char *key;    /* 32 bytes: decipher a native template first; NULL: plain */
-  int imageWidth, imageHeight; /* XYT and cards: image size in pixels (0: unknown) */
-  int resolution;              /* XYT: pixels per centimetre of its coordinates (0: 197) */
+  int format;               /* KVE_TEMPLATE_FORMAT_UNKNOWN: detect (cards are never guessed) */
+  const unsigned char *key; /* 32 bytes: decipher a native template first; NULL: plain */
+  /* Image size in pixels for a record that holds none (XYT, cards, a native template without
+     block map); 0: unknown. XYT needs the height to turn its y axis down. Every minutia must
+     lie inside it. */
+  int imageWidth, imageHeight;
+  int resolution; /* pixels per centimetre of that image and of XYT coordinates (0: 197) */
 } KVE_TemplateReadOptions;
 
 /* Written by every call that takes one (also on failure): what the reader or writer found. */

@@ -600,6 +600,26 @@ bool looksLikeXyt(const uint8_t* data, int size) {
   return digit || size == 0;
 }
 
+// The caller's image size for a view whose record has none (a native template without a block
+// map; xyt and cards take it while reading). Every minutia must lie inside it.
+int applyImageSize(const KVE_TemplateReadOptions& o, Record& r, Diagnostic& d) {
+  if (o.imageWidth <= 0 || o.imageHeight <= 0 || r.format == KVE_TEMPLATE_FORMAT_XYT ||
+      r.format == KVE_TEMPLATE_FORMAT_CARD_COMPACT || r.format == KVE_TEMPLATE_FORMAT_CARD_NORMAL)
+    return KVE_OK;
+  for (int v = 0; v < r.viewCount; ++v) {
+    View& view = r.views[v];
+    if (view.imageWidth != 0 || view.imageHeight != 0) continue;
+    view.imageWidth = o.imageWidth;
+    view.imageHeight = o.imageHeight;
+    for (int i = 0; i < view.minutiaCount; ++i)
+      if (view.minutiae[i].x >= o.imageWidth || view.minutiae[i].y >= o.imageHeight)
+        return fault(d, KVE_ERR_TEMPLATE_MALFORMED, -1,
+                     "minutia %d at (%d, %d) beyond the given image of %d x %d", i,
+                     view.minutiae[i].x, view.minutiae[i].y, o.imageWidth, o.imageHeight);
+  }
+  return KVE_OK;
+}
+
 }  // namespace
 
 const char* templateFormatName(int format) {
@@ -685,6 +705,8 @@ int readTemplateRecord(const uint8_t* data, int size, const KVE_TemplateReadOpti
     }
   }
   if (status != KVE_OK) return status;
+  status = applyImageSize(o, r, d);
+  if (status != KVE_OK) return status;
   fillCentidegrees(r);
   d.offset = -1;
   d.message[0] = '\0';
@@ -759,7 +781,12 @@ int scale(int value, int to, int from) {
 int convertView(const Record& r, const View& v, int format, Converted& c, Diagnostic& d) {
   const int fromX = v.xResolution > 0 ? v.xResolution : kNativeResolution;
   const int fromY = v.yResolution > 0 ? v.yResolution : kNativeResolution;
-  const int fixed = fixedResolution(format);
+  // Card units become pixels at 500 dpi; other pixels keep their resolution.
+  const bool fromCard =
+      r.format == KVE_TEMPLATE_FORMAT_CARD_COMPACT || r.format == KVE_TEMPLATE_FORMAT_CARD_NORMAL;
+  const int fixed = fixedResolution(format) != 0 ? fixedResolution(format)
+                    : fromCard                   ? kNativeResolution
+                                                 : 0;
   c.xResolution = fixed != 0 ? fixed : fromX;
   c.yResolution = fixed != 0 ? fixed : fromY;
   c.imageWidth = scale(v.imageWidth, c.xResolution, fromX);
