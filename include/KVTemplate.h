@@ -102,7 +102,7 @@ typedef struct KVE_TemplateRecord {
   int certificationFlag;         /* 2011 */
   int ridgeDensity;              /* native byte 4, ISO layout byte 23 */
   /* Native only. */
-  int nativeRecordBytes; /* 5 or 4 (0: written as 5) */
+  int nativeRecordBytes; /* 5 or 4; 0 for the empty template (written as 5 with minutiae) */
   int nativeProfile;     /* header byte 5 */
   unsigned char nativeTag[2];
   int blockWidth, blockHeight, fullBlockMap;

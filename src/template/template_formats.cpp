@@ -501,7 +501,7 @@ int readNative(const uint8_t* data, int size, const uint8_t* key, Record& r, Dia
                    length);
   r.viewCount = 1;
   r.ridgeDensity = header.ridgeDensity;
-  r.nativeRecordBytes = header.recordBytes == 0 ? 5 : header.recordBytes;
+  r.nativeRecordBytes = header.recordBytes;  // 0: the empty template
   r.nativeProfile = header.profileByte;
   r.nativeTag[0] = header.installationTag[0];
   r.nativeTag[1] = header.installationTag[1];
@@ -1067,7 +1067,8 @@ int writeNative(const Record& r, Writer& w, Diagnostic& d) {
   const bool full = native && r.fullBlockMap != 0;
   if (bw < 0 || bw > 40 || bh < 0 || bh > 40)
     return fault(d, KVE_ERR_TEMPLATE_MALFORMED, -1, "block map larger than 40 x 40");
-  if (c.count == 0) {
+  // The empty template (all zero) for an empty set, unless a native header is to be kept.
+  if (c.count == 0 && (!native || r.nativeRecordBytes == 0)) {
     for (int i = 0; i < kNativeHeaderBytes; ++i) w.byte(0);
     return KVE_OK;
   }
@@ -1163,7 +1164,7 @@ int writeTemplateRecord(const Record& r, int format, const uint8_t* key, uint8_t
   if (bytes.size() > static_cast<size_t>(capacity < 0 ? 0 : capacity))
     return fault(d, KVE_ERROR, -1, "the record needs %zu bytes, the buffer holds %d", bytes.size(),
                  capacity);
-  std::memcpy(out, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());  // an empty card or xyt
   *size = static_cast<int>(bytes.size());
   return KVE_OK;
 }
