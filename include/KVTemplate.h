@@ -172,6 +172,20 @@ KVE_API int KVE_WriteTemplate(const KVE_TemplateRecord *record, int format,
                               const unsigned char *key, unsigned char *out, int *size,
                               KVE_TemplateDiagnostic *diagnostic);
 
+/* Extracts the minutiae of one image as KVE_Extract does (same settings, same minutiae as its
+   native template) and hands them out as a model in the frame of the whole image: every
+   position plus the template origin, the image size that of `image` at the output resolution
+   of 500 dpi (197 pixels per cm, rounded to nearest), angles in degrees as in the native
+   template (record->format KVE_TEMPLATE_FORMAT_NATIVE, no block map), finger quality the image
+   quality. KVE_WriteTemplate then writes it in any format; KVE_PARAM_ISO_FORMAT is not used.
+   [in] image, width, height, resolution: as for KVE_Extract.
+   [out] record: the model. [out] qualityOut: as for KVE_Extract.
+   Returns what KVE_Extract returns (KVE_OK or -351..-359 with a record; otherwise nothing is
+   written to record). */
+KVE_API int KVE_ExtractTemplateRecord(Extractor *handle, const unsigned char *image, int width,
+                                      int height, int resolution, KVE_TemplateRecord *record,
+                                      int *qualityOut);
+
 /* The name of a format ("native", "iso", "iso2005", "ansi378", "iso2011", "card-compact",
    "card-normal", "xyt") into text (at least 16 bytes), or its number from a name.
    Return KVE_OK; KVE_ERR_TEMPLATE_UNKNOWN_FORMAT; KVE_ERR_INVALID_PARAMETERS. */

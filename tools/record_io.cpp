@@ -172,10 +172,8 @@ bool writeExtractionRecord(Extractor* handle, const GreyImage& image, const Extr
                            ExtractOutcome& outcome, std::string& error) {
   const int format = extractionFormat(options);
   if (format == KVE_TEMPLATE_FORMAT_NATIVE || format == KVE_TEMPLATE_FORMAT_ISO) return true;
-  // The caller's image at the output resolution of 500 dpi, rounded to nearest.
-  const int dpi = outcome.dpi > 0 ? outcome.dpi : 500;
-  const int width = static_cast<int>((int64_t{image.width} * 500 * 2 + dpi) / (2 * dpi));
-  const int height = static_cast<int>((int64_t{image.height} * 500 * 2 + dpi) / (2 * dpi));
+  const int width = kve::outputPixels(image.width, outcome.dpi);
+  const int height = kve::outputPixels(image.height, outcome.dpi);
   auto record = std::make_unique<KVE_TemplateRecord>();
   kve::recordFromExtraction(*handle->minutiae, handle->singularPoints->ridgeDensity,
                             outcome.quality, handle->settings.originX, handle->settings.originY,

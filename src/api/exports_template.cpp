@@ -1,9 +1,12 @@
 // Template toolkit exports: pointer and size checks, then the toolkit under the export guard.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "KVTemplate.h"
+#include "api/extractor.h"
 #include "api/guard.h"
+#include "extract/extract.h"
 #include "template/template_formats.h"
 
 namespace {
@@ -76,6 +79,37 @@ KVE_API int KVE_TemplateFormatFromName(const char* name, int* format) {
   if (found == KVE_TEMPLATE_FORMAT_UNKNOWN) return KVE_ERR_TEMPLATE_UNKNOWN_FORMAT;
   *format = found;
   return KVE_OK;
+}
+
+KVE_API int KVE_ExtractTemplateRecord(Extractor* handle, const unsigned char* image, int width,
+                                      int height, int resolution, KVE_TemplateRecord* record,
+                                      int* qualityOut) {
+  if (handle == nullptr) return KVE_ERR_INVALID_PARAMETERS;
+  if (image == nullptr) return KVE_ERROR;
+  if (record == nullptr || qualityOut == nullptr) return KVE_ERR_INVALID_PARAMETERS;
+  // The native path, whatever KVE_PARAM_ISO_FORMAT says: restored however the call ends.
+  struct NativeOutput {
+    Extractor& extractor;
+    int saved;
+    ~NativeOutput() { extractor.isoOutput = saved; }
+  } native{*handle, handle->isoOutput};
+  handle->isoOutput = 0;
+  return kve::guarded([&] {
+    std::vector<uint8_t> buffer(static_cast<size_t>(kve::kMaxTemplateSize));
+    int size = 0;
+    const int status = kve::extractWithTrace(*handle, image, width, height, resolution,
+                                             buffer.data(), &size, qualityOut);
+    const bool produced = status == KVE_OK || (status <= KVE_ERR_CORE_NOT_DETECTED &&
+                                               status >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
+    if (!produced) return status;
+    auto model = std::make_unique<KVE_TemplateRecord>();
+    kve::recordFromExtraction(*handle->minutiae, handle->singularPoints->ridgeDensity, *qualityOut,
+                              handle->settings.originX, handle->settings.originY,
+                              kve::outputPixels(width, resolution),
+                              kve::outputPixels(height, resolution), *model);
+    std::memcpy(record, model.get(), sizeof *record);
+    return status;
+  });
 }
 
 }  // extern "C"

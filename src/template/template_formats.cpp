@@ -1169,6 +1169,11 @@ int writeTemplateRecord(const Record& r, int format, const uint8_t* key, uint8_t
   return KVE_OK;
 }
 
+int outputPixels(int pixels, int dpi) {
+  if (dpi <= 0) dpi = 500;
+  return static_cast<int>(roundDiv(int64_t{pixels} * 500, dpi));
+}
+
 void recordFromExtraction(const MinutiaSet& set, int ridgeDensity, int fingerQuality, int originX,
                           int originY, int imageWidth, int imageHeight, Record& r) {
   clearRecord(r, KVE_TEMPLATE_FORMAT_NATIVE);

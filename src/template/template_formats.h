@@ -24,6 +24,10 @@ int writeTemplateRecord(const KVE_TemplateRecord& record, int format, const uint
 const char* templateFormatName(int format);
 int templateFormatFromName(const char* name);
 
+// A size in the caller's pixels at `dpi` as pixels at the output resolution of 500 dpi,
+// rounded to nearest (dpi <= 0: 500).
+int outputPixels(int pixels, int dpi);
+
 // The model of one extraction in the frame of the whole image: each minutia of the set moved
 // by the template origin and held inside imageWidth x imageHeight (output pixels, 197 per cm).
 void recordFromExtraction(const MinutiaSet& set, int ridgeDensity, int fingerQuality, int originX,
