@@ -167,7 +167,8 @@ int commandInspect(const RecordInput& input, bool json) {
     std::cout << "  view " << v << ": finger " << view["fingerPosition"] << ", view "
               << view["viewNumber"] << ", impression " << view["impressionType"] << ", quality "
               << view["fingerQuality"] << ", image " << view["imageWidth"] << " x "
-              << view["imageHeight"] << " at " << view["resolution"].dump() << " per cm\n"
+              << view["imageHeight"] << " at " << view["resolution"].dump() << " per cm"
+              << (view.contains("yAxis") ? "; y counts up from the bottom edge" : "") << "\n"
               << "    minutiae (x, y, angle, degrees, type, quality):\n";
     for (const auto& m : view["minutiae"])
       std::cout << "      " << m["x"] << ", " << m["y"] << ", " << m["angle"] << ", "

@@ -140,7 +140,8 @@ int loadRecord(const RecordInput& input, KVE_TemplateRecord& record,
   options.key.fill(0);
   if (!read) {
     std::cerr << "kvextract: " << input.file << ": not a valid template: " << error << "\n";
-    if (diagnostic.detection[0] != '\0')
+    if (diagnostic.detection[0] != '\0' &&
+        std::strcmp(diagnostic.detection, diagnostic.message) != 0)
       std::cerr << "kvextract: format: " << diagnostic.detection << "\n";
     return 1;
   }

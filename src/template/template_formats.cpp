@@ -597,7 +597,7 @@ bool looksLikeXyt(const uint8_t* data, int size) {
     if (!(c == ' ' || c == '\t' || c == '\r' || c == '\n' || (c >= '0' && c <= '9'))) return false;
     digit = digit || (c >= '0' && c <= '9');
   }
-  return digit || size == 0;
+  return digit;  // an empty file is no record (name the format to read an empty xyt)
 }
 
 // The caller's image size for a view whose record has none (a native template without a block
@@ -798,7 +798,7 @@ int convertView(const Record& r, const View& v, int format, Converted& c, Diagno
     return fault(d, KVE_ERR_TEMPLATE_MALFORMED, -1, "minutiae count %d outside 0..%d",
                  v.minutiaCount, KVE_TEMPLATE_MAX_MINUTIAE);
   const bool toXyt = format == KVE_TEMPLATE_FORMAT_XYT;
-  if (v.yAxisUp != 0 && !toXyt)
+  if (v.yAxisUp != 0 && !toXyt && v.minutiaCount > 0)
     return fault(d, KVE_ERR_TEMPLATE_NO_FRAME, -1,
                  "y counts up from an unknown bottom edge: the image height is needed");
   if (toXyt && v.yAxisUp == 0 && v.imageHeight <= 0 && v.minutiaCount > 0)

@@ -140,6 +140,7 @@ TEST_F(Formats, EveryReadingCommandRefusesWhatInspectRefuses) {
        "length mismatch"},
       {"truncated", valid.substr(0, valid.size() - 3), "truncated"},
       {"library layout with a minutia of type 00", "", "beyond the image"},
+      {"empty file", "", "Unknown template format"},
   };
   cases[0].bytes[28] = static_cast<char>(cases[0].bytes[28] | 0xC0);
   cases[1].bytes[30] = static_cast<char>(cases[1].bytes[30] | 0x40);
