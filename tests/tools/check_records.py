@@ -5,7 +5,7 @@ A reader of its own for each binary format (ISO/IEC 19794-2:2005, ANSI INCITS 37
 ISO/IEC 19794-2:2011, the compact and normal card formats) and for NIST xyt text, written from
 the published layouts with the standard library only and sharing no code with the library.
 
-    check_records.py KVEXTRACT WORKDIR SEED_DIR IMAGE_DIR...
+    check_records.py [--per-folder N] KVEXTRACT WORKDIR SEED_DIR IMAGE_DIR...
 
 Every seed record of the fuzz corpus (SEED_DIR/record_<format>_fuzz/) must pass. For every
 folder of BMP prints, `kvextract batch --format F` writes each format; every record must pass,
@@ -217,14 +217,19 @@ def bmp_size_at_500(path):
     return ((width * 500 * 2 + dpi) // (2 * dpi), (abs(height) * 500 * 2 + dpi) // (2 * dpi))
 
 
-def check_folder(tool, work, folder):
-    prints = sorted(f for f in os.listdir(folder) if f.lower().endswith(".bmp"))
+def check_folder(tool, work, folder, per_folder):
+    prints = sorted(f for f in os.listdir(folder) if f.lower().endswith(".bmp"))[:per_folder]
     if not prints:
         return 0
+    name = os.path.basename(folder.rstrip("/"))
+    os.makedirs(os.path.join(work, name), exist_ok=True)
+    listing = os.path.join(work, name, "prints.txt")
+    with open(listing, "w") as f:
+        f.writelines(os.path.join(folder, p) + "\n" for p in prints)
     out = {}
     for fmt in FORMATS:
-        target = os.path.join(work, os.path.basename(folder.rstrip("/")), fmt)
-        subprocess.run([tool, "batch", folder, "-o", target, "--format", fmt, "--jobs", "4"],
+        target = os.path.join(work, name, fmt)
+        subprocess.run([tool, "batch", listing, "-o", target, "--format", fmt, "--jobs", "4"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         out[fmt] = target
         with open(os.path.join(target, "summary.jsonl")) as f:
@@ -271,10 +276,14 @@ def check_seeds(seed_dir):
 
 
 def main():
-    tool, work, seeds, folders = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+    args = sys.argv[1:]
+    per_folder = 1 << 30
+    if args[0] == "--per-folder":
+        per_folder, args = int(args[1]), args[2:]
+    tool, work, seeds, folders = args[0], args[1], args[2], args[3:]
     os.makedirs(work, exist_ok=True)
     seeds_checked = check_seeds(seeds)
-    prints = sum(check_folder(tool, work, d) for d in folders if os.path.isdir(d))
+    prints = sum(check_folder(tool, work, d, per_folder) for d in folders if os.path.isdir(d))
     print("%d seed records, %d prints in %d formats checked" % (seeds_checked, prints,
                                                                 len(FORMATS)))
     for f in failures[:40]:
