@@ -2,7 +2,8 @@
 // KVE_FUZZ_RECORD_FORMAT the format's name, "detect" for detection). Invariants: nothing is read
 // past the given bytes (exact-size copy); a refusal names a reason and leaves the model as it
 // was; an accepted record stays within the model's bounds, writes back in its own format, and
-// the written record reads back to the same model.
+// the written record reads back to the same model; every other format that takes the model
+// writes a record its own reader accepts.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -73,6 +74,19 @@ int runFormat(int format, const uint8_t* data, size_t size) {
   FUZZ_CHECK(again->viewCount == record->viewCount);
   for (int v = 0; v < record->viewCount; ++v)
     FUZZ_CHECK(sameView(record->views[v], again->views[v]));
+  // Whatever another format accepts to write, its reader reads back, with the same count.
+  for (int to = KVE_TEMPLATE_FORMAT_NATIVE; to <= KVE_TEMPLATE_FORMAT_XYT; ++to) {
+    outSize = KVE_TEMPLATE_MAX_BYTES;
+    out.resize(static_cast<size_t>(outSize));
+    if (KVE_WriteTemplate(record.get(), to, nullptr, out.data(), &outSize, &diagnostic) != KVE_OK)
+      continue;
+    KVE_TemplateReadOptions targetOptions{};
+    targetOptions.format = to;
+    FUZZ_CHECK(KVE_ReadTemplate(outSize == 0 ? &kNothing : out.data(), outSize, &targetOptions,
+                                again.get(), &diagnostic) == KVE_OK);
+    if (record->viewCount == 1)
+      FUZZ_CHECK(again->views[0].minutiaCount == record->views[0].minutiaCount);
+  }
   return 0;
 }
 
