@@ -1116,6 +1116,30 @@ int writeNative(const Record& r, Writer& w, Diagnostic& d) {
   return KVE_OK;
 }
 
+bool fits(int value, int max) { return value >= 0 && value <= max; }
+
+// Every header field the writers copy fits its bytes, so nothing is cut silently.
+bool fieldsFit(const Record& r) {
+  if (!fits(r.captureEquipment, 65535) || !fits(r.productOwner, 65535) ||
+      !fits(r.productType, 65535) || !fits(r.certificationFlag, 1) || !fits(r.ridgeDensity, 255) ||
+      !fits(r.nativeProfile, 255))
+    return false;
+  for (int i = 0; i < r.viewCount; ++i) {
+    const View& v = r.views[i];
+    if (!fits(v.deviceTechnology, 255) || !fits(v.deviceVendor, 65535) ||
+        !fits(v.deviceType, 65535))
+      return false;
+    for (int q = 0; q < KVE_TEMPLATE_MAX_QUALITY_BLOCKS; ++q)
+      if ((q < v.qualityBlockCount &&
+           (!fits(v.qualityBlocks[q][0], 255) || !fits(v.qualityBlocks[q][1], 65535) ||
+            !fits(v.qualityBlocks[q][2], 65535))) ||
+          (q < v.certificationBlockCount &&
+           (!fits(v.certificationBlocks[q][0], 65535) || !fits(v.certificationBlocks[q][1], 255))))
+        return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int writeTemplateRecord(const Record& r, int format, const uint8_t* key, uint8_t* out, int capacity,
@@ -1131,6 +1155,8 @@ int writeTemplateRecord(const Record& r, int format, const uint8_t* key, uint8_t
                  KVE_TEMPLATE_MAX_VIEWS);
   if (key != nullptr && format != KVE_TEMPLATE_FORMAT_NATIVE)
     return fault(d, KVE_ERR_INVALID_PARAMETERS, -1, "a key enciphers native templates only");
+  if (!fieldsFit(r))
+    return fault(d, KVE_ERR_TEMPLATE_MALFORMED, -1, "a header field outside its bytes");
   Writer w;
   int status;
   switch (format) {

@@ -441,6 +441,10 @@ TEST(TemplateFormats, RefusesWhatATargetCannotHold) {
   cases.push_back({"angle outside its unit",
                    model(KVE_TEMPLATE_FORMAT_ANSI378, {{1, 4, 10, 180, 0, 0}}),
                    KVE_TEMPLATE_FORMAT_ISO2005, KVE_ERR_TEMPLATE_MALFORMED, "out of range"});
+  RecordPtr wide = model(KVE_TEMPLATE_FORMAT_ANSI378, {{1, 5, 10, 0, 0, 0}});
+  wide->productOwner = 70000;
+  cases.push_back({"product owner beyond 16 bits", std::move(wide), KVE_TEMPLATE_FORMAT_ANSI378,
+                   KVE_ERR_TEMPLATE_MALFORMED, "outside its bytes"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes out(KVE_TEMPLATE_MAX_BYTES, 0xEE);
