@@ -70,8 +70,9 @@ typedef struct Extractor Extractor;
         keeps the layout stored templates and existing matchers rely on, which strict
         ISO/IEC 19794-2:2005 readers refuse: version bytes 00 00 01 00 instead of " 20\0",
         byte 22 (finger views) 0 although one view follows, and byte 23 (reserved in the
-        standard) holding the ridge density. `kvextract convert --to iso2005` rewrites it into
-        the strict form (version " 20\0", one view, reserved byte 0, minutiae unchanged). */
+        standard) holding the ridge density. KVTemplate.h reads it and writes it in the strict
+        form (version " 20\0", one view, reserved byte 0, minutiae unchanged) and the other
+        template formats; `kvextract convert --to iso2005` does so on the command line. */
 #define KVE_PARAM_DETECT_CORE 301
 #define KVE_PARAM_TEMPLATE_SIZE 302
 #define KVE_PARAM_ISO_FORMAT 311

@@ -17,6 +17,7 @@
 
 #include "api/extractor.h"
 #include "common.h"
+#include "record_io.h"
 
 namespace kvetool {
 namespace {
@@ -124,7 +125,7 @@ int commandBatch(const std::string& source, const std::string& outputDir,
   if (jobs < 1) jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   jobs = std::min<int>(jobs, static_cast<int>(files.size()));
   const std::vector<std::string> names =
-      templateNames(files, options.iso || options.iso2005 ? ".ist" : ".kvt");
+      templateNames(files, formatExtension(extractionFormat(options)));
   std::vector<Row> rows(files.size());
   std::atomic<size_t> next{0}, done{0};
   std::mutex progressMutex;
@@ -139,6 +140,7 @@ int commandBatch(const std::string& source, const std::string& outputDir,
     const ExtractOutcome outcome = runExtract(handle, image, options);
     row.status = outcome.status;
     row.quality = outcome.quality;
+    if (!outcome.recordError.empty()) row.error = outcome.recordError;
     if (outcome.templateBytes.empty()) return;
     row.minutiae = handle->minutiae->count;
     const std::string out = (fs::path(outputDir) / names[i]).string();

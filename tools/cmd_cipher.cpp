@@ -1,7 +1,6 @@
 #include <iostream>
 
 #include "common.h"
-#include "iso2005.h"
 
 namespace kvetool {
 
@@ -35,30 +34,6 @@ int commandCipher(bool encrypt, const std::string& input, const std::string& out
   std::cout << (encrypt ? "enciphered " : "deciphered ") << in.size() << " -> " << size
             << " bytes: " << output << "\n";
   return kExitOk;
-}
-
-int commandConvert(const std::string& input, const std::string& output, const std::string& to) {
-  if (to != "iso2005") {
-    std::cerr << "kvextract: --to takes iso2005\n";
-    return 2;
-  }
-  std::string error;
-  std::vector<uint8_t> in, out;
-  if (!readFileLimited(input, kMaxTemplateFileBytes, in, error)) {
-    std::cerr << "kvextract: " << error << "\n";
-    return 2;
-  }
-  if (!toIso2005(in, out, error)) {
-    std::cerr << "kvextract: " << input << ": " << error << "\n";
-    return 1;
-  }
-  if (!writeFile(output, out.data(), out.size(), error)) {
-    std::cerr << "kvextract: " << error << "\n";
-    return 2;
-  }
-  std::cout << "converted " << input << " -> " << output << " (ISO/IEC 19794-2:2005, "
-            << int{out[27]} << " minutiae)\n";
-  return 0;
 }
 
 }  // namespace kvetool

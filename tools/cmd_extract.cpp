@@ -4,6 +4,7 @@
 
 #include "api/extractor.h"
 #include "common.h"
+#include "record_io.h"
 
 namespace kvetool {
 namespace {
@@ -41,7 +42,14 @@ int commandExtract(const std::string& imagePath, const ExtractOptions& options,
   std::string error;
   const ExtractOutcome outcome = runExtract(handle, image, options);
   const bool produced = !outcome.templateBytes.empty();
-  const char* format = options.iso2005 ? "ISO/IEC 19794-2:2005" : options.iso ? "ISO" : "native";
+  const int formatNumber = extractionFormat(options);
+  const std::string format = formatTitle(formatNumber);
+  if (!outcome.recordError.empty()) {
+    std::cerr << "kvextract: " << imagePath << ": cannot write the " << format
+              << " record: " << outcome.recordError << "\n";
+    KVE_Delete(handle);
+    return 1;
+  }
   if (produced && !output.empty()) {
     if (!writeFile(output, outcome.templateBytes.data(), outcome.templateBytes.size(), error)) {
       std::cerr << "kvextract: " << error << "\n";
@@ -57,7 +65,8 @@ int commandExtract(const std::string& imagePath, const ExtractOptions& options,
                      {"status", outcome.status},
                      {"statusText", statusText(outcome.status)},
                      {"quality", outcome.quality},
-                     {"format", format},
+                     {"format", formatName(formatNumber)},
+                     {"formatName", format},
                      {"templateSize", outcome.templateBytes.size()},
                      {"minutiaeCount", produced ? handle->minutiae->count : 0}};
     if (produced) j.update(resultJson(*handle));

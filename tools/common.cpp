@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "iso2005.h"
+#include "record_io.h"
 
 namespace kvetool {
 
@@ -248,7 +248,7 @@ ExtractorPtr makeExtractor(const ExtractOptions& options, std::string& error) {
   }
   ExtractorPtr owner(raw);
   Extractor* handle = owner.get();
-  const int iso = options.iso || options.iso2005 ? 1 : 0;
+  const int iso = extractionFormat(options) == KVE_TEMPLATE_FORMAT_ISO ? 1 : 0;
   const int core = options.detectCore ? 1 : 0;
   int status = KVE_SetMode(handle, options.mode);
   if (status == KVE_OK)
@@ -298,12 +298,9 @@ ExtractOutcome runExtract(Extractor* handle, const GreyImage& image,
                                    outcome.status >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
   if (produced && size > 0 && size <= 1024) {
     buffer.resize(static_cast<size_t>(size));
-    if (options.iso2005) {
-      std::vector<uint8_t> strict;
-      std::string error;
-      if (toIso2005(buffer, strict, error)) buffer = std::move(strict);
-    }
     outcome.templateBytes = std::move(buffer);
+    if (!writeExtractionRecord(handle, image, options, outcome, outcome.recordError))
+      outcome.templateBytes.clear();
   }
   return outcome;
 }

@@ -63,6 +63,7 @@ struct ExtractOptions {
   int mode = KVE_MODE_DEFAULT;
   bool iso = false;
   bool iso2005 = false;
+  int format = 0;  // KVE_TEMPLATE_FORMAT_* of --format; 0: from --iso / --iso2005
   int templateSize = 384;
   bool detectCore = false;
 };
@@ -72,6 +73,7 @@ struct ExtractOutcome {
   int quality = 0;
   int dpi = 500;
   std::vector<uint8_t> templateBytes;  // empty unless the call produced a template
+  std::string recordError;             // why the --format record could not be written
 };
 
 // Runs KVE_Extract on `handle` (already configured) for `image`.
@@ -94,11 +96,17 @@ int commandRender(const std::string& image, const ExtractOptions& options,
                   const std::string& output);
 int commandStages(const std::string& image, const ExtractOptions& options,
                   const std::string& outputDir, bool raw);
-int commandInspect(const std::string& file, const std::string& keyHex, const std::string& keyFile,
-                   bool json);
+// A template file to read and how: --key / --key-file (enciphered native), --from FORMAT,
+// --image-size WxH and --dpi (xyt and card records, which carry no image size).
+struct RecordInput {
+  std::string file, keyHex, keyFile, from, imageSize;
+  int dpi = 0;
+};
+int commandInspect(const RecordInput& input, bool json);
 int commandCipher(bool encrypt, const std::string& input, const std::string& output,
                   const std::string& keyHex, const std::string& keyFile);
-int commandConvert(const std::string& input, const std::string& output, const std::string& to);
+int commandConvert(const RecordInput& input, const std::string& output, const std::string& to,
+                   const std::string& toKeyHex);
 int commandBatch(const std::string& source, const std::string& outputDir,
                  const ExtractOptions& options, int jobs);
 

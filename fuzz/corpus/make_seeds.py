@@ -107,8 +107,59 @@ def reader_seeds():
     write(t, "iso_truncated", iso[:-1])
 
 
+def fmr_view(finger, view, impression, quality, minutiae, extended=b""):
+    """A finger view of the 2005 / ANSI layouts: minutiae as (type, x, y, angle, quality)."""
+    body = bytes([finger, view << 4 | impression, quality, len(minutiae)])
+    for typ, x, y, angle, q in minutiae:
+        body += struct.pack(">HHBB", typ << 14 | x, y, angle, q)
+    return body + struct.pack(">H", len(extended)) + extended
+
+
+def record_seeds():
+    mins = [(0, 10, 20, 30, 40), (1, 100, 200, 128, 60), (2, 300, 350, 255, 100)]
+    core = struct.pack(">HH", 0x0002, 9) + bytes([0x41, 0x00, 0x64, 0x00, 0x96])
+    views = fmr_view(1, 0, 0, 80, mins, core) + fmr_view(1, 1, 0, 70, mins[:1])
+    iso = b"FMR\0 20\0" + struct.pack(">IHHHHHBB", 24 + len(views), 0, 400, 500, 197, 197, 2, 0)
+    write("record_iso2005_fuzz", "two_views_core_block", iso + views)
+    write("record_detect_fuzz", "iso2005_two_views", iso + views)
+    ansi_mins = [(t, x, y, a % 180, q) for t, x, y, a, q in mins]
+    views = fmr_view(2, 0, 1, 90, ansi_mins)
+    ansi = (b"FMR\0 20\0" + struct.pack(">HHHHHHHHBB", 26 + len(views), 0x0033, 0x0001, 0,
+                                         400, 500, 197, 197, 1, 0) + views)
+    write("record_ansi378_fuzz", "one_view", ansi)
+    write("record_detect_fuzz", "ansi378_one_view", ansi)
+    lib = (b"FMR\0" + bytes([0, 0, 1, 0]) + struct.pack(">IHHHHHBB", 30 + 18, 0, 400, 500, 197,
+                                                          197, 0, 120) + fmr_view(0, 0, 0, 100, mins[1:] + mins[:1])[:-2] + bytes(2))
+    write("record_iso_fuzz", "three_minutiae", lib)
+    rep = bytes([0xFF] * 9) + bytes([1]) + struct.pack(">HH", 10, 11) + bytes([1, 60, 0, 1, 0, 2])
+    rep += bytes([3, 0]) + struct.pack(">HH", 197, 197) + bytes([0]) + struct.pack(">HH", 400, 500)
+    rep += bytes([0x61, len(mins)])
+    for typ, x, y, angle, q in mins:
+        rep += struct.pack(">HHBB", typ << 14 | x, y, angle, q)
+    rep += bytes(2)
+    rep = struct.pack(">I", 4 + len(rep)) + rep
+    iso11 = b"FMR\x00030\x00" + struct.pack(">IHB", 15 + len(rep), 1, 0) + rep
+    write("record_iso2011_fuzz", "one_representation", iso11)
+    write("record_detect_fuzz", "iso2011", iso11)
+    write("record_card_compact_fuzz", "three_minutiae",
+          b"".join(bytes([x // 4, y // 4, t << 6 | a // 4]) for t, x, y, a, q in mins))
+    write("record_card_normal_fuzz", "three_minutiae",
+          b"".join(struct.pack(">HHB", t << 14 | x * 5, y * 5, a) for t, x, y, a, q in mins))
+    write("record_xyt_fuzz", "three_lines", b"10 20 30 40\n100 200 180 60\n300 350 359 100\n")
+    write("record_detect_fuzz", "xyt", b"1 2 3 4\n")
+    recs = b""
+    for x, y, typ, angle, q in [(100, 200, 0, 45, 60), (300, 50, 1, 359, 80)]:
+        recs += bytes([x >> 2, (x & 3) << 6 | y >> 4, (y & 15) << 4 | typ, angle >> 1,
+                       (angle & 1) << 7 | q])
+    native = bytes([0x45, 2, 20, 14, 30, 4, ord("K"), ord("V")]) + recs + bytes([0x12] * 140)
+    write("record_native_fuzz", "native_5byte_full_map", native)
+    write("record_native_fuzz", "native_empty", bytes(8))
+    write("record_detect_fuzz", "native_5byte_full_map", native)
+
+
 if __name__ == "__main__":
     bmp_seeds()
     extract_seeds()
     cipher_seeds()
     reader_seeds()
+    record_seeds()

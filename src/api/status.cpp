@@ -3,6 +3,7 @@
 #include <array>
 
 #include "KVExtractor.h"
+#include "KVTemplate.h"
 
 namespace kve {
 namespace {
@@ -12,7 +13,7 @@ struct StatusEntry {
   const char* text;
 };
 
-constexpr std::array<StatusEntry, 16> kStatusTable{{
+constexpr std::array<StatusEntry, 20> kStatusTable{{
     {KVE_OK, "OK"},
     {KVE_ERROR, "ERROR"},
     {KVE_ERR_NOT_SUPPORTED, "ERROR: Not supported"},
@@ -29,6 +30,10 @@ constexpr std::array<StatusEntry, 16> kStatusTable{{
     {KVE_ERR_MOVE_FINGER_TO_RIGHT_BOTTOM, "ERROR: Move finger to right-bottom"},
     {KVE_ERR_MOVE_FINGER_TO_BOTTOM, "ERROR: Move finger to bottom"},
     {KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM, "ERROR: Move finger to left-bottom"},
+    {KVE_ERR_TEMPLATE_MALFORMED, "ERROR: Malformed template"},
+    {KVE_ERR_TEMPLATE_UNKNOWN_FORMAT, "ERROR: Unknown template format"},
+    {KVE_ERR_TEMPLATE_CANNOT_HOLD, "ERROR: Format cannot hold record"},
+    {KVE_ERR_TEMPLATE_NO_FRAME, "ERROR: Template frame unknown"},
 }};
 
 constexpr std::size_t constLength(const char* text) {

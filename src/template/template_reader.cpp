@@ -34,19 +34,32 @@ const char* templateReadStatusText(TemplateReadStatus status) {
 }
 
 TemplateReadStatus readNativeTemplate(const uint8_t* data, int size, NativeTemplateHeader& header,
-                                      MinutiaSet& minutiae) {
+                                      MinutiaSet& minutiae, TemplateReadFault* fault) {
   header = NativeTemplateHeader{};
   clearMinutiae(minutiae);
-  if (data == nullptr || size < 4) return TemplateReadStatus::kTruncated;
+  TemplateReadFault unused;
+  TemplateReadFault& at = fault != nullptr ? *fault : unused;
+  const auto refuse = [&at](TemplateReadStatus status, int offset, const char* rule) {
+    at.offset = offset;
+    at.rule = rule;
+    return status;
+  };
+  if (data == nullptr || size < 4)
+    return refuse(TemplateReadStatus::kTruncated, size < 0 ? 0 : size, "truncated header");
   if (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0)
     return TemplateReadStatus::kOk;  // the empty template of a set without minutiae
-  if (data[0] != 0x45 && data[0] != 0x44) return TemplateReadStatus::kMalformed;
+  if (data[0] != 0x45 && data[0] != 0x44)
+    return refuse(TemplateReadStatus::kMalformed, 0, "header byte not 0x45 or 0x44");
   const int recordBytes = data[0] & 7;
   const bool full = (data[2] & 128) != 0;
   const int w = data[2] & 127, h = data[3];
-  if (w > kBlockMapStride || h > kBlockMapStride) return TemplateReadStatus::kMalformed;
+  if (w > kBlockMapStride || h > kBlockMapStride)
+    return refuse(TemplateReadStatus::kMalformed, w > kBlockMapStride ? 2 : 3,
+                  "block map larger than 40 blocks");
   const int length = nativeTemplateLength(data);
-  if (size < kNativeHeaderBytes || size < length) return TemplateReadStatus::kTruncated;
+  if (size < kNativeHeaderBytes || size < length)
+    return refuse(TemplateReadStatus::kTruncated, size,
+                  "truncated: the header announces more bytes than given");
 
   header.length = length;
   header.recordBytes = recordBytes;
@@ -69,16 +82,22 @@ TemplateReadStatus readNativeTemplate(const uint8_t* data, int size, NativeTempl
       type = p[2] & 15;
       angle = p[3] << 1 | p[4] >> 7;
       quality = p[4] & 127;
-      if (angle > 359) return TemplateReadStatus::kMalformed;
+      if (angle > 359)
+        return refuse(TemplateReadStatus::kMalformed, static_cast<int>(p - data) + 3,
+                      "angle beyond 359 degrees");
     } else {
       x = 2 * p[0];
       y = 2 * p[1];
       angle = p[2];
       type = p[3] >> 7;
       quality = p[3] & 127;
-      if (angle > 254) return TemplateReadStatus::kMalformed;
+      if (angle > 254)
+        return refuse(TemplateReadStatus::kMalformed, static_cast<int>(p - data) + 2,
+                      "angle code beyond 254");
     }
-    if (type > 1) return TemplateReadStatus::kMalformed;
+    if (type > 1)
+      return refuse(TemplateReadStatus::kMalformed, static_cast<int>(p - data) + 2,
+                    "minutia type beyond 1");
     minutiae.x[s] = static_cast<int16_t>(x);
     minutiae.y[s] = static_cast<int16_t>(y);
     minutiae.angle[s] = static_cast<int16_t>(angle);
@@ -89,14 +108,18 @@ TemplateReadStatus readNativeTemplate(const uint8_t* data, int size, NativeTempl
     int value;
     if (full) {
       value = p[cell];
-      if (!validCell(value)) return TemplateReadStatus::kMalformed;
+      if (!validCell(value))
+        return refuse(TemplateReadStatus::kMalformed, static_cast<int>(p - data) + cell,
+                      "block-map cell not 0..119, 127 or 255");
     } else {
       value = cell % 2 == 0 ? p[cell / 2] >> 4 : p[cell / 2] & 15;
     }
     minutiae.blockMap[static_cast<size_t>(cell / w * kBlockMapStride + cell % w)] =
         static_cast<uint8_t>(value);
   }
-  if (!full && (w * h) % 2 == 1 && (p[w * h / 2] & 15) != 0) return TemplateReadStatus::kMalformed;
+  if (!full && (w * h) % 2 == 1 && (p[w * h / 2] & 15) != 0)
+    return refuse(TemplateReadStatus::kMalformed, static_cast<int>(p - data) + w * h / 2,
+                  "spare nibble of the packed block map not 0");
   minutiae.count = header.count;
   minutiae.blockWidth = static_cast<uint8_t>(w);
   minutiae.blockHeight = static_cast<uint8_t>(h);

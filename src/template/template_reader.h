@@ -25,13 +25,20 @@ struct NativeTemplateHeader {
   uint8_t installationTag[2] = {0, 0};
 };
 
+// Where a read failed: the byte offset and the rule broken (static text).
+struct TemplateReadFault {
+  int offset = -1;
+  const char* rule = "";
+};
+
 // Reads a native template of `size` bytes into `header` and `minutiae` without reading past
 // data[size). Minutiae: x, y in output pixels (4-byte records: twice the stored value), type,
 // quality; angle in degrees for 5-byte records, the stored code 0..254 for 4-byte records.
 // Block map: cell values for a full map, the 4-bit codes for a packed one; 255 elsewhere.
 // An all-zero first header (bytes 0..3) is the empty template of a set without minutiae.
+// `fault`, when given, receives the offset and rule of a refusal.
 TemplateReadStatus readNativeTemplate(const uint8_t* data, int size, NativeTemplateHeader& header,
-                                      MinutiaSet& minutiae);
+                                      MinutiaSet& minutiae, TemplateReadFault* fault = nullptr);
 
 // Header fields of an ISO/IEC 19794-2 record.
 struct IsoTemplateHeader {

@@ -21,7 +21,7 @@ if(SANITIZE)
 endif()
 
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component KVExtractor)
-foreach(file include/KVExtractor.h ${LIBDIR}/libKVExtractor.so
+foreach(file include/KVExtractor.h include/KVTemplate.h ${LIBDIR}/libKVExtractor.so
              ${LIBDIR}/cmake/KVExtractor/KVExtractorConfig.cmake
              ${LIBDIR}/pkgconfig/KVExtractor.pc)
   if(NOT EXISTS ${prefix}/${file})

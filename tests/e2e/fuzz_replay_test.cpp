@@ -16,8 +16,8 @@
 #include "../../fuzz/bmp_buffer_fuzz.cpp"
 #include "../../fuzz/cipher_fuzz.cpp"
 #include "../../fuzz/extract_fuzz.cpp"
+#include "../../fuzz/record_fuzz.cpp"
 #include "../../fuzz/template_reader_fuzz.cpp"
-#include "../../tools/iso2005.cpp"
 
 namespace {
 
@@ -54,6 +54,29 @@ TEST(FuzzReplay, Cipher) { EXPECT_GT(replayAll("cipher_fuzz", kvefuzz_cipher::ru
 TEST(FuzzReplay, Extract) { EXPECT_GT(replayAll("extract_fuzz", kvefuzz_extract::run), 0); }
 TEST(FuzzReplay, TemplateReaders) {
   EXPECT_GT(replayAll("template_reader_fuzz", kvefuzz_reader::run), 0);
+}
+TEST(FuzzReplay, RecordReaders) {
+  struct RecordTarget {
+    const char* folder;
+    int format;
+  };
+  const RecordTarget targets[] = {{"record_native_fuzz", KVE_TEMPLATE_FORMAT_NATIVE},
+                                  {"record_iso_fuzz", KVE_TEMPLATE_FORMAT_ISO},
+                                  {"record_iso2005_fuzz", KVE_TEMPLATE_FORMAT_ISO2005},
+                                  {"record_ansi378_fuzz", KVE_TEMPLATE_FORMAT_ANSI378},
+                                  {"record_iso2011_fuzz", KVE_TEMPLATE_FORMAT_ISO2011},
+                                  {"record_card_compact_fuzz", KVE_TEMPLATE_FORMAT_CARD_COMPACT},
+                                  {"record_card_normal_fuzz", KVE_TEMPLATE_FORMAT_CARD_NORMAL},
+                                  {"record_xyt_fuzz", KVE_TEMPLATE_FORMAT_XYT},
+                                  {"record_detect_fuzz", KVE_TEMPLATE_FORMAT_UNKNOWN}};
+  for (const RecordTarget& t : targets) {
+    static int format;  // read by the capture-free function below
+    format = t.format;
+    EXPECT_GT(replayAll(t.folder, [](const uint8_t* d,
+                                     size_t n) { return kvefuzz_record::runFormat(format, d, n); }),
+              0)
+        << t.folder;
+  }
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_F(Kvextract, ExitStatusFollowsOneRuleInEveryCommand) {
       {"stages " + good + " -o " + path("text.bmp"), 2, "cannot create"},
       {"extract --json " + good + " >/dev/full", 2, ""},  // stderr goes there as well
       {"inspect " + path("bad.kvt"), 1, "not a valid template"},
-      {"inspect " + path("bad.ist"), 1, "not a valid ISO"},
+      {"inspect " + path("bad.ist"), 1, "not a valid template"},
       {"inspect " + path("missing.kvt"), 2, "cannot open"},
       {"inspect " + path("bad.kvt") + " --key ''", 2, "empty key"},
       {"inspect " + path("bad.kvt") + " --key-file ''", 2, "empty key"},
@@ -272,7 +272,8 @@ TEST_F(Kvextract, ExitStatusFollowsOneRuleInEveryCommand) {
       {"encrypt " + path("bad.kvt") + out + " --key-file " + path("bad.kvt"), 2, "32 raw bytes"},
       {"decrypt " + path("empty") + out, 1, "Invalid parameters"},
       {"decrypt " + path("missing") + out, 2, "cannot open"},
-      {"convert " + path("bad.kvt") + out + " --to iso2005", 1, "finger minutiae record"},
+      {"convert " + path("bad.kvt") + out + " --to iso2005", 1, "not a valid template"},
+      {"convert " + path("bad.kvt") + out + " --to iso2005 --to-key ''", 2, "empty key"},
       {"convert " + path("bad.ist") + out + " --to nonsense", 2, "--to"},
       {"batch " + path("list.txt") + " -o " + path("b"), 1, "not an image"},
       {"batch " + path("missing.txt") + " -o " + path("b"), 2, "cannot open"},
