@@ -48,7 +48,10 @@ inline int rootError(const EdgeShape& p, const EdgeShape& c) {
 struct Transform {
   int64_t cs, sn, dx, dy;
   Transform(int rotation, int tx, int ty)
-      : cs(cosQ14(rotation)), sn(sinQ14(rotation)), dx(int64_t{tx} << 14), dy(int64_t{ty} << 14) {}
+      : cs(cosQ14(rotation)),
+        sn(sinQ14(rotation)),
+        dx(int64_t{tx} * 16384),
+        dy(int64_t{ty} * 16384) {}
   Transform(int64_t c, int64_t s, int64_t x, int64_t y) : cs(c), sn(s), dx(x), dy(y) {}
   Transform inverse() const {
     // Rotation back by the same angle; the translation turned back with it.
@@ -282,8 +285,8 @@ class Matcher {
     for (const auto& [p, c] : bestPairs_) {
       const MatchMinutia& a = probe_.minutiae[static_cast<size_t>(p)];
       const MatchMinutia& b = candidate_.minutiae[static_cast<size_t>(c)];
-      sx += (int64_t{b.x} << 14) - (cs * a.x - sn * a.y);
-      sy += (int64_t{b.y} << 14) - (sn * a.x + cs * a.y);
+      sx += int64_t{b.x} * 16384 - (cs * a.x - sn * a.y);
+      sy += int64_t{b.y} * 16384 - (sn * a.x + cs * a.y);
     }
     const auto n = static_cast<int64_t>(bestPairs_.size());
     detail.dx = static_cast<int>(sx / n >> 14);
