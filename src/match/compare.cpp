@@ -127,19 +127,21 @@ class Matcher {
   }
 
   // The score of a measured pairing: matched edges times pairs over the geometric mean of the
-  // minutiae in the overlap, weighted by the square of the direction-map agreement.
+  // minutiae in the overlap, weighted by the cube of the direction-map agreement and by the
+  // overlap's share of a full one (kFullOverlapBlocks blocks).
   int finalScore(const ComparisonDetail& d) const {
     const int64_t overlap = isqrt(int64_t{d.probeInside + 1} * (d.candidateInside + 1));
-    int64_t agreement = kDefaultAgreement, full = 32;  // agreement / full, 0..1
+    int64_t agreement = kDefaultAgreement * 1024 / 32;  // 0..1024
+    int64_t blocks = kFullOverlapBlocks;
     if (d.overlapBlocks > 0) {
-      agreement = d.orientationSum;
-      full = int64_t{32} * d.overlapBlocks;
+      agreement = int64_t{d.orientationSum} * 1024 / (int64_t{32} * d.overlapBlocks);
+      blocks = minInt(d.overlapBlocks, kFullOverlapBlocks);
     } else if (probe_.blockWidth > 0 && candidate_.blockWidth > 0) {
       return 0;  // both maps present but no shared foreground
     }
-    const int64_t num = int64_t{kScoreScale} * d.edgesMatched * d.pairs * agreement * agreement;
-    const int64_t den = overlap * full * full;
-    return static_cast<int>(num / (den > 0 ? den : 1));
+    int64_t value = int64_t{kScoreScale} * d.edgesMatched * d.pairs * blocks / kFullOverlapBlocks;
+    for (int power = 0; power < 3; ++power) value = value * agreement / 1024;
+    return static_cast<int>(value / (overlap > 0 ? overlap : 1));
   }
 
  private:
