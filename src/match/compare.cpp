@@ -12,35 +12,31 @@
 namespace kve {
 namespace {
 
-struct PairCandidate {
-  int error;
-  int probe, candidate;
-};
-
-// Heap order: the smallest error first, then the lowest indices.
-bool laterThan(const PairCandidate& l, const PairCandidate& r) {
-  if (l.error != r.error) return l.error > r.error;
-  if (l.probe != r.probe) return l.probe > r.probe;
-  return l.candidate > r.candidate;
+// A proposed pair in the growth queue, packed as error << 16 | probe << 8 | candidate so that
+// the queue takes the smallest error first, then the lowest indices.
+using PairCandidate = uint32_t;
+constexpr PairCandidate packCandidate(int error, int probe, int candidate) {
+  return static_cast<uint32_t>(error) << 16 | static_cast<uint32_t>(probe) << 8 |
+         static_cast<uint32_t>(candidate);
 }
+constexpr bool laterThan(PairCandidate l, PairCandidate r) { return l > r; }
 
 // Error of two edges, or -1 when they do not match. The reference angle is tested first: it
 // rejects the most.
 inline int edgeError(const EdgeShape& p, const EdgeShape& c) {
-  const int dr = angleDistance(p.referenceAngle, c.referenceAngle);
-  if (dr > kAngleTolerance) return -1;
+  if (!anglesWithin(p.referenceAngle, c.referenceAngle, kAngleTolerance)) return -1;
   const int dl = absInt(p.length - c.length);
   if (dl > kLengthTolerance) return -1;
-  const int dn = angleDistance(p.neighbourAngle, c.neighbourAngle);
-  if (dn > kAngleTolerance) return -1;
-  return dl + dr + dn;
+  if (!anglesWithin(p.neighbourAngle, c.neighbourAngle, kAngleTolerance)) return -1;
+  return dl + angleDistance(p.referenceAngle, c.referenceAngle) +
+         angleDistance(p.neighbourAngle, c.neighbourAngle);
 }
 
 // Whether two seed edges match: the edge test with the seed tolerances.
 inline int rootError(const EdgeShape& p, const EdgeShape& c) {
-  if (angleDistance(p.referenceAngle, c.referenceAngle) > kRootAngleTolerance) return -1;
+  if (!anglesWithin(p.referenceAngle, c.referenceAngle, kRootAngleTolerance)) return -1;
   if (absInt(p.length - c.length) > kRootLengthTolerance) return -1;
-  if (angleDistance(p.neighbourAngle, c.neighbourAngle) > kRootAngleTolerance) return -1;
+  if (!anglesWithin(p.neighbourAngle, c.neighbourAngle, kRootAngleTolerance)) return -1;
   return 0;
 }
 
@@ -223,7 +219,7 @@ class Matcher {
         if (error < 0) continue;
         const int cn = b.neighbour;
         if (pairedTo >= 0 ? pairedTo != cn : candidatePair_[static_cast<size_t>(cn)] >= 0) continue;
-        heap_.push_back({error, pn, cn});
+        heap_.push_back(packCandidate(error, pn, cn));
         std::push_heap(heap_.begin(), heap_.end(), laterThan);
       }
     }
@@ -247,8 +243,11 @@ class Matcher {
     pushEdges(rootProbe, rootCandidate);
     while (!heap_.empty()) {
       std::pop_heap(heap_.begin(), heap_.end(), laterThan);
-      const PairCandidate next = heap_.back();
+      const PairCandidate packed = heap_.back();
       heap_.pop_back();
+      const struct {
+        int probe, candidate;
+      } next{static_cast<int>(packed >> 8 & 255), static_cast<int>(packed & 255)};
       const int pairedTo = probePair_[static_cast<size_t>(next.probe)];
       if (pairedTo == next.candidate) {
         ++support;
