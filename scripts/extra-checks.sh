@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 fuzz_seconds=${FUZZ_SECONDS:-60}
 cores=$(nproc)
 fuzz_jobs=${FUZZ_JOBS:-$(( cores > 4 ? 4 : cores ))}
-targets=(bmp_buffer_fuzz cipher_fuzz extract_fuzz template_reader_fuzz image_loader_fuzz
+targets=(bmp_buffer_fuzz cipher_fuzz extract_fuzz match_fuzz template_reader_fuzz image_loader_fuzz
          record_native_fuzz record_iso_fuzz record_iso2005_fuzz record_ansi378_fuzz
          record_iso2011_fuzz record_card_compact_fuzz record_card_normal_fuzz record_xyt_fuzz
          record_detect_fuzz)

@@ -4,6 +4,7 @@
 
 #include "KVExtractor.h"
 #include "KVTemplate.h"
+#include "KVMatch.h"
 
 namespace kve {
 namespace {
@@ -13,7 +14,7 @@ struct StatusEntry {
   const char* text;
 };
 
-constexpr std::array<StatusEntry, 20> kStatusTable{{
+constexpr std::array<StatusEntry, 22> kStatusTable{{
     {KVE_OK, "OK"},
     {KVE_ERROR, "ERROR"},
     {KVE_ERR_NOT_SUPPORTED, "ERROR: Not supported"},
@@ -34,6 +35,8 @@ constexpr std::array<StatusEntry, 20> kStatusTable{{
     {KVE_ERR_TEMPLATE_UNKNOWN_FORMAT, "ERROR: Unknown template format"},
     {KVE_ERR_TEMPLATE_CANNOT_HOLD, "ERROR: Format cannot hold record"},
     {KVE_ERR_TEMPLATE_NO_FRAME, "ERROR: Template frame unknown"},
+    {KVE_ERR_INVALID_TEMPLATE, "ERROR: Invalid template"},
+    {KVE_ERR_DUPLICATE_ID, "ERROR: Duplicate id"},
 }};
 
 constexpr std::size_t constLength(const char* text) {
