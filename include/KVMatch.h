@@ -47,8 +47,11 @@ typedef struct KVM_Gallery KVM_Gallery;
 #define KVM_DEFAULT_THRESHOLD_FMR 10000
 
 /* Prepares a template for comparison. The format is detected by content: the native template
-   (plain, or enciphered when key is not NULL) and the library's ISO/IEC 19794-2 record.
-   Coordinates are brought to 500 dpi through the record's resolution fields.
+   (plain, or enciphered when key is not NULL), the library's ISO/IEC 19794-2 record, and
+   every format KVE_ReadTemplate detects (ISO/IEC 19794-2:2005 and 2011, ANSI INCITS 378-2004,
+   NIST xyt; the first finger view, types other than bifurcation as endings). Card records have
+   no header: rewrite them with KVE_WriteTemplate first. Coordinates are brought to 500 dpi
+   through the record's resolution fields.
    [in] data, size: the template; size may exceed the template's own length (padding).
    [in] key: 32 bytes of the cipher key, or NULL for plain templates only. With a key, a buffer
         whose size is a multiple of 32 is first deciphered; when that gives no valid native

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "KVTemplate.h"
 #include "template/rijndael.h"
+#include "template/template_formats.h"
 #include "template/template_reader.h"
 
 namespace kve {
@@ -92,6 +94,47 @@ bool fromEnciphered(const uint8_t* data, int size, const uint8_t* key, TemplateF
   return ok;
 }
 
+// Every other format the template toolkit detects (ISO/IEC 19794-2:2005 and 2011, ANSI INCITS
+// 378, NIST xyt): the first finger view, scaled to 500 dpi. Types other than bifurcation count
+// as endings. An xyt record read without its image height counts y up: it is turned over by its
+// highest y, which the matcher's alignment does not see (a translation); its angles are the same.
+bool fromToolkit(const uint8_t* data, int size, TemplateFeatures& features) {
+  auto record = std::make_unique<KVE_TemplateRecord>();
+  KVE_TemplateReadOptions options{};
+  KVE_TemplateDiagnostic diagnostic{};
+  if (readTemplateRecord(data, size, options, *record, diagnostic) != KVE_OK) return false;
+  if (record->format == KVE_TEMPLATE_FORMAT_NATIVE || record->format == KVE_TEMPLATE_FORMAT_ISO ||
+      record->viewCount < 1)
+    return false;
+  const KVE_TemplateView& view = record->views[0];
+  const int rx = view.xResolution == 0 ? kIsoResolution500 : view.xResolution;
+  const int ry = view.yResolution == 0 ? kIsoResolution500 : view.yResolution;
+  if (rx < kMinResolution || rx > kMaxResolution || ry < kMinResolution || ry > kMaxResolution)
+    return false;
+  const int count = view.minutiaCount < kMaxMatchMinutiae ? view.minutiaCount : kMaxMatchMinutiae;
+  int highestY = 0;
+  for (int i = 0; i < count; ++i)
+    highestY = view.minutiae[i].y > highestY ? view.minutiae[i].y : highestY;
+  features.count = count;
+  for (int i = 0; i < count; ++i) {
+    const KVE_TemplateMinutia& source = view.minutiae[i];
+    const int sourceY = view.yAxisUp != 0 ? highestY - source.y : source.y;
+    const int x = (source.x * kIsoResolution500 + rx / 2) / rx;
+    const int y = (sourceY * kIsoResolution500 + ry / 2) / ry;
+    if (x > kMaxCoordinate || y > kMaxCoordinate) return false;
+    MatchMinutia& m = features.minutiae[static_cast<size_t>(i)];
+    m.x = static_cast<int16_t>(x);
+    m.y = static_cast<int16_t>(y);
+    const int steps = (source.angleCentidegrees * 256 + 18000) / 36000;
+    m.angle = static_cast<uint8_t>((128 - steps) & 255);
+    m.type = source.type == KVE_MINUTIA_BIFURCATION ? 1 : 0;
+  }
+  features.blockWidth = 0;
+  features.blockHeight = 0;
+  features.blockMap.fill(255);
+  return true;
+}
+
 }  // namespace
 
 bool readTemplateFeatures(const uint8_t* data, int size, const uint8_t* key,
@@ -99,9 +142,14 @@ bool readTemplateFeatures(const uint8_t* data, int size, const uint8_t* key,
   features = TemplateFeatures{};
   if (data == nullptr || size < 4) return false;
   if (key != nullptr && fromEnciphered(data, size, key, features)) return true;
-  if (size >= 4 && data[0] == 'F' && data[1] == 'M' && data[2] == 'R')
-    return fromIso(data, size, features);
+  if (size >= 4 && data[0] == 'F' && data[1] == 'M' && data[2] == 'R') {
+    if (fromIso(data, size, features)) return true;
+    features = TemplateFeatures{};
+    return fromToolkit(data, size, features);
+  }
   if (fromNative(data, size, features)) return true;
+  features = TemplateFeatures{};
+  if (fromToolkit(data, size, features)) return true;
   features = TemplateFeatures{};
   return false;
 }

@@ -28,7 +28,8 @@ struct TemplateFeatures {
 };
 
 // Reads a template of any supported format into `features`: the native template, plain or
-// enciphered under `key` (32 bytes, or nullptr), and the library's ISO record. Returns false
+// enciphered under `key` (32 bytes, or nullptr), the library's ISO record, and every
+// other format the template toolkit detects (ISO 2005 and 2011, ANSI 378, xyt). Returns false
 // for bytes that hold no valid template; never reads outside data[0, size).
 bool readTemplateFeatures(const uint8_t* data, int size, const uint8_t* key,
                           TemplateFeatures& features);

@@ -1,10 +1,12 @@
 // Real prints: pinned scores, every input form of one print, and threads against serial runs.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KVTemplate.h"
 #include "match_fixtures.h"
 #include "support/manifest.h"
 
@@ -89,6 +91,45 @@ TEST(RealPrints, EveryInputFormMatches) {
   EXPECT_EQ(KVM_Prepare(secret.data(), static_cast<int>(secret.size()), nullptr, &none),
             KVE_ERR_INVALID_TEMPLATE);
   EXPECT_EQ(none, nullptr);
+}
+
+// The library's ISO record rewritten by the template toolkit in each strict format.
+std::vector<uint8_t> rewritten(const std::vector<uint8_t>& iso, int format) {
+  auto record = std::make_unique<KVE_TemplateRecord>();
+  EXPECT_EQ(
+      KVE_ReadTemplate(iso.data(), static_cast<int>(iso.size()), nullptr, record.get(), nullptr),
+      KVE_OK);
+  std::vector<uint8_t> out(KVE_TEMPLATE_MAX_BYTES);
+  int size = static_cast<int>(out.size());
+  EXPECT_EQ(KVE_WriteTemplate(record.get(), format, nullptr, out.data(), &size, nullptr), KVE_OK);
+  out.resize(static_cast<size_t>(size));
+  return out;
+}
+
+// Records of the other formats compare like the ISO record they were written from: the same
+// score where the format keeps its angles exactly (2005, 2011), a genuine one where it rounds
+// them (ANSI 378 in 2 degrees, xyt in whole degrees and counting y up).
+TEST(RealPrints, StrictFormatsMatchLikeTheirSource) {
+  const auto probe = realTemplate("fvc2002_db1b/101_2", 384, true);
+  REQUIRE_PRINTS(probe);
+  const auto iso = realTemplate("fvc2002_db1b/101_1", 384, true);
+  const int isoScore = kvmtest::compare(probe, iso);
+  EXPECT_GE(isoScore, kvmtest::threshold(KVM_DEFAULT_THRESHOLD_FMR));
+  struct Case {
+    int format;
+    bool exact;
+  };
+  for (const Case c :
+       {Case{KVE_TEMPLATE_FORMAT_ISO2005, true}, Case{KVE_TEMPLATE_FORMAT_ISO2011, true},
+        Case{KVE_TEMPLATE_FORMAT_ANSI378, false}, Case{KVE_TEMPLATE_FORMAT_XYT, false}}) {
+    SCOPED_TRACE(c.format);
+    const int score = kvmtest::compare(probe, rewritten(iso, c.format));
+    if (c.exact) {
+      EXPECT_EQ(score, isoScore);
+    } else {
+      EXPECT_GE(score, kvmtest::threshold(KVM_DEFAULT_THRESHOLD_FMR));
+    }
+  }
 }
 
 // Threads share one gallery and one set of probes; every search equals the serial one.
