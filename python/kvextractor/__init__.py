@@ -1,0 +1,58 @@
+"""KVExtractor for Python: fingerprint minutiae from numpy arrays and image files.
+
+>>> import kvextractor
+>>> extractor = kvextractor.Extractor(mode="default", template_size=384)
+>>> result = extractor.extract("samples/001f07_a.bmp")
+>>> result.accepted, result.quality, len(result.template)
+
+``batch()`` runs extraction over many images on a Dask distributed cluster, writing the same
+files as ``kvextract batch``; ``python3 -m kvextractor batch`` does the same from the shell.
+"""
+
+from ._core import (
+    ANGLE_CONVENTION,
+    BIFURCATION,
+    ENDING,
+    MINUTIA_DTYPE,
+    MODES,
+    POINT_DTYPE,
+    Error,
+    Extractor,
+    ExtractorBusyError,
+    Result,
+    decrypt,
+    encrypt,
+    error_message,
+    load_image,
+)
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "ANGLE_CONVENTION",
+    "BIFURCATION",
+    "ENDING",
+    "MINUTIA_DTYPE",
+    "MODES",
+    "POINT_DTYPE",
+    "Error",
+    "Extractor",
+    "ExtractorBusyError",
+    "Result",
+    "Summary",
+    "batch",
+    "decrypt",
+    "encrypt",
+    "error_message",
+    "list_inputs",
+    "load_image",
+]
+
+
+def __getattr__(name: str):
+    # The batch part imports Dask, which takes a while: only when it is used.
+    if name in ("batch", "list_inputs", "Summary"):
+        from . import _batch
+
+        return getattr(_batch, name)
+    raise AttributeError(f"module 'kvextractor' has no attribute {name!r}")

@@ -1,0 +1,205 @@
+// The kvextractor._native extension: the C interface of the library, with the GIL released
+// around every call that does real work, plus the image reader of the kvextract tool.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "KVExtractor.h"
+#include "details.h"
+#include "image_io.h"
+#include "iso2005.h"
+
+namespace py = pybind11;
+
+namespace kvepy {
+namespace {
+
+static_assert(sizeof(Minutia) == 8 && offsetof(Minutia, type) == 6);
+static_assert(sizeof(SingularPoint) == 8 && offsetof(SingularPoint, type) == 6);
+
+constexpr int kTemplateCapacity = 1024;
+
+struct BusyError : std::runtime_error {
+  BusyError() : std::runtime_error("the extractor is in use by another thread") {}
+};
+struct ImageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+py::bytes bytesOf(const void* data, size_t size) {
+  return py::bytes(static_cast<const char*>(data), size);
+}
+
+// One handle, used by one thread at a time: every call takes the lock without waiting and
+// raises BusyError when another thread holds it.
+class NativeExtractor {
+ public:
+  NativeExtractor() {
+    if (KVE_Create(&handle_) != KVE_OK) throw std::bad_alloc();
+  }
+  ~NativeExtractor() { KVE_Delete(handle_); }
+  NativeExtractor(const NativeExtractor&) = delete;
+  NativeExtractor& operator=(const NativeExtractor&) = delete;
+
+  int mode() {
+    const Guard guard(*this);
+    int value = 0;
+    KVE_GetMode(handle_, &value);
+    return value;
+  }
+  int setMode(int value) {
+    const Guard guard(*this);
+    return KVE_SetMode(handle_, value);
+  }
+  int parameter(int id) {
+    const Guard guard(*this);
+    int value = 0;
+    if (KVE_GetParameter(handle_, id, &value) != KVE_OK) throw py::value_error("unknown parameter");
+    return value;
+  }
+  int setParameter(int id, int value) {
+    const Guard guard(*this);
+    return KVE_SetParameter(handle_, id, &value);
+  }
+  int setKey(const py::bytes& key) {
+    const std::string bytes = key;
+    if (bytes.size() != 32) throw py::value_error("a key is 32 bytes");
+    const Guard guard(*this);
+    return KVE_SetEncryptionKey(handle_, reinterpret_cast<const unsigned char*>(bytes.data()));
+  }
+
+  // image: a C-contiguous 2-D buffer of bytes. Returns (status, quality, template, minutiae,
+  // singular points, origin x, origin y, output dpi, mode); minutiae and singular points are
+  // packed records (Minutia, SingularPoint), empty when no template was made.
+  py::tuple extract(const py::buffer& image, int dpi) {
+    const py::buffer_info info = image.request();
+    if (info.ndim != 2 || info.itemsize != 1 || info.strides[1] != 1 ||
+        info.strides[0] != info.shape[1])
+      throw py::value_error("extract takes a C-contiguous 2-D buffer of bytes");
+    if (info.shape[0] > 32767 || info.shape[1] > 32767)
+      throw py::value_error("image sides are at most 32767 pixels");
+    const Guard guard(*this);
+    unsigned char templ[kTemplateCapacity];
+    int size = 0, quality = 0, status = KVE_ERROR, activeMode = 0;
+    ExtractionDetails details;
+    {
+      const py::gil_scoped_release release;
+      status = KVE_Extract(handle_, static_cast<const unsigned char*>(info.ptr),
+                           static_cast<int>(info.shape[1]), static_cast<int>(info.shape[0]), dpi,
+                           templ, &size, &quality);
+      KVE_GetMode(handle_, &activeMode);
+      if (!produced(status)) size = 0;
+      if (size > 0) details = lastExtraction(handle_);
+    }
+    if (size < 0 || size > kTemplateCapacity) size = 0;
+    return py::make_tuple(
+        status, quality, bytesOf(templ, static_cast<size_t>(size)),
+        bytesOf(details.minutiae.data(), details.minutiae.size() * sizeof(Minutia)),
+        bytesOf(details.singularPoints.data(),
+                details.singularPoints.size() * sizeof(SingularPoint)),
+        details.originX, details.originY, details.outputDpi, activeMode);
+  }
+
+  py::tuple cipher(bool encrypt, const py::bytes& data) {
+    const std::string in = data;
+    if (in.size() > (1u << 24)) throw py::value_error("a template is at most 16 MiB");
+    std::vector<unsigned char> out((in.size() + 31) / 32 * 32);
+    int size = static_cast<int>(out.size());
+    const auto* source = reinterpret_cast<const unsigned char*>(in.data());
+    const int length = static_cast<int>(in.size());
+    const Guard guard(*this);
+    int status = KVE_ERROR;
+    {
+      const py::gil_scoped_release release;
+      status = encrypt ? KVE_EncryptTemplate(handle_, source, length, out.data(), &size)
+                       : KVE_DecryptTemplate(handle_, source, length, out.data(), &size);
+    }
+    if (status != KVE_OK) size = 0;
+    return py::make_tuple(status, bytesOf(out.data(), static_cast<size_t>(size)));
+  }
+
+ private:
+  static bool produced(int status) {
+    return status == KVE_OK ||
+           (status <= KVE_ERR_CORE_NOT_DETECTED && status >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
+  }
+
+  struct Guard {
+    explicit Guard(NativeExtractor& owner) : lock(owner.busy_, std::try_to_lock) {
+      if (!lock.owns_lock()) throw BusyError();
+    }
+    std::unique_lock<std::mutex> lock;
+  };
+
+  Extractor* handle_ = nullptr;
+  std::mutex busy_;
+};
+
+// Reads an image file as the kvextract tool does. Returns (pixels, dpi stated by the file or
+// 0, notes on conversions); raises ImageError with the tool's message.
+py::tuple loadImage(const py::bytes& path) {
+  const std::string name = path;
+  kvetool::GreyImage image;
+  std::string error;
+  std::vector<std::string> notes;
+  bool ok = false;
+  {
+    const py::gil_scoped_release release;
+    ok = kvetool::loadGreyImage(name, image, error, notes);
+  }
+  if (!ok) throw ImageError(error);
+  py::array_t<uint8_t> pixels({image.height, image.width});
+  std::memcpy(pixels.mutable_data(), image.pixels.data(), image.pixels.size());
+  return py::make_tuple(pixels, image.dpi, notes);
+}
+
+py::tuple errorMessage(int status) {
+  char text[64] = {};
+  const int result = KVE_GetErrorString(status, text);
+  return py::make_tuple(result, std::string(text));
+}
+
+py::bytes toIso2005(const py::bytes& record) {
+  const std::string in = record;
+  std::vector<uint8_t> out;
+  std::string error;
+  if (!kvetool::toIso2005(std::vector<uint8_t>(in.begin(), in.end()), out, error))
+    throw py::value_error(error);
+  return bytesOf(out.data(), out.size());
+}
+
+}  // namespace
+}  // namespace kvepy
+
+PYBIND11_MODULE(_native, m) {
+  using kvepy::NativeExtractor;
+  m.doc() = "The library's C interface; use the kvextractor package, not this module.";
+  py::register_exception<kvepy::BusyError>(m, "BusyError", PyExc_RuntimeError);
+  py::register_exception<kvepy::ImageError>(m, "ImageError", PyExc_ValueError);
+  py::class_<NativeExtractor>(m, "NativeExtractor", "One library extractor handle.")
+      .def(py::init<>())
+      .def("mode", &NativeExtractor::mode, "The current mode, 1001..1004.")
+      .def("set_mode", &NativeExtractor::setMode, "Selects a mode; returns the status.")
+      .def("parameter", &NativeExtractor::parameter, "The value of parameter 301, 302 or 311.")
+      .def("set_parameter", &NativeExtractor::setParameter, "Sets a parameter; returns the status.")
+      .def("set_key", &NativeExtractor::setKey,
+           "Installs a 32-byte cipher key; returns the status.")
+      .def("extract", &NativeExtractor::extract, py::arg("image"), py::arg("dpi"),
+           "Extracts from a C-contiguous 2-D byte buffer.")
+      .def("cipher", &NativeExtractor::cipher, py::arg("encrypt"), py::arg("data"),
+           "Enciphers or deciphers a template; returns (status, bytes).");
+  m.def("load_image", &kvepy::loadImage, py::arg("path"),
+        "Reads a BMP, PNG, JPEG or PGM file as 8-bit grey: (pixels, dpi, notes).");
+  m.def("error_message", &kvepy::errorMessage, py::arg("status"),
+        "The message of a status code: (result of the lookup, text).");
+  m.def("to_iso2005", &kvepy::toIso2005, py::arg("record"),
+        "The strict ISO/IEC 19794-2:2005 form of an ISO record the library wrote.");
+  m.attr("TEMPLATE_CAPACITY") = kvepy::kTemplateCapacity;
+}
