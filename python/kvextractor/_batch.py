@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _core
@@ -138,9 +139,11 @@ def _worker_extractor(settings: Tuple[Tuple[str, Any], ...]) -> _core.Extractor:
     return extractor
 
 
-def _write_atomically(path: str, data: bytes) -> None:
+def _write_atomically(path: str, data: bytes, token: str = "") -> None:
+    """Writes `data` to a temporary file beside `path`, then renames it: readers see the
+    whole file or none. Temporary names start with .kve-<token>-."""
     folder = os.path.dirname(path) or "."
-    handle, temporary = tempfile.mkstemp(prefix=".kve-", suffix=".tmp", dir=folder)
+    handle, temporary = tempfile.mkstemp(prefix=f".kve-{token}-", suffix=".tmp", dir=folder)
     try:
         with os.fdopen(handle, "wb") as out:
             out.write(data)
@@ -173,7 +176,8 @@ def _load_any(path: str) -> Tuple[Any, int]:
             raise _core.Error(_core.ERROR, str(error).replace(copy.name, path)) from None
 
 
-def _extract_one(extractor: _core.Extractor, path: str, out_dir: str, dpi: Optional[int]) -> Dict[str, Any]:
+def _extract_one(extractor: _core.Extractor, path: str, out_dir: str, dpi: Optional[int],
+                 token: str) -> Dict[str, Any]:
     row: Dict[str, Any] = {"file": path, "status": _core.ERROR, "quality": 0, "minutiae": 0}
     start = time.perf_counter()
     try:
@@ -187,18 +191,18 @@ def _extract_one(extractor: _core.Extractor, path: str, out_dir: str, dpi: Optio
             row["minutiae"] = len(result.minutiae)
             target = os.path.join(out_dir, template_name(path, extractor.iso))
             try:
-                _write_atomically(target, result.template)
+                _write_atomically(target, result.template, token)
             except OSError:
                 row["error"] = f"cannot write {target}"
     row["ms"] = (time.perf_counter() - start) * 1000.0
     return row
 
 
-def _run_chunk(items: Sequence[Tuple[int, str]], out_dir: str,
-               settings: Tuple[Tuple[str, Any], ...]) -> List[Tuple[int, Dict[str, Any]]]:
+def _run_chunk(items: Sequence[Tuple[int, str]], out_dir: str, settings: Tuple[Tuple[str, Any], ...],
+               token: str) -> List[Tuple[int, Dict[str, Any]]]:
     extractor = _worker_extractor(settings)
     dpi = dict(settings).get("dpi")
-    return [(index, _extract_one(extractor, path, out_dir, dpi)) for index, path in items]
+    return [(index, _extract_one(extractor, path, out_dir, dpi, token)) for index, path in items]
 
 
 # ---- on the client ----
@@ -278,6 +282,7 @@ def batch(
     frozen = _checked_settings(settings)
     out = os.fspath(out_dir)
     os.makedirs(out, exist_ok=True)
+    token = uuid.uuid4().hex[:12]
     own = None
     if client is None:
         client, own = _local_client(workers)
@@ -286,7 +291,8 @@ def batch(
         size = chunk_size or max(1, min(32, len(files) // (width * 8)))
         indexed = list(enumerate(files))
         chunks = [indexed[i:i + size] for i in range(0, len(indexed), size)]
-        futures = client.map(_run_chunk, chunks, out_dir=out, settings=frozen, pure=False)
+        futures = client.map(_run_chunk, chunks, out_dir=out, settings=frozen, token=token,
+                             pure=False)
         from distributed import as_completed
 
         rows: List[Optional[Dict[str, Any]]] = [None] * len(files)
@@ -303,9 +309,16 @@ def batch(
         if own is not None:
             client.close()
             own.close()
+        # What a worker that died mid-write left behind.
+        for name in os.listdir(out):
+            if name.startswith(f".kve-{token}-"):
+                try:
+                    os.unlink(os.path.join(out, name))
+                except OSError:
+                    pass
     summary = Summary(_summary_row(row) for row in rows if row is not None)
     lines = "".join(_summary_line(row) + "\n" for row in summary)
-    _write_atomically(os.path.join(out, "summary.jsonl"), lines.encode("utf-8", "surrogateescape"))
+    _write_atomically(os.path.join(out, "summary.jsonl"), lines.encode("utf-8", "surrogateescape"), token)
     return summary
 
 

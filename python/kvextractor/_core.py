@@ -58,8 +58,9 @@ ANGLE_CONVENTION = (
 MINUTIA_DTYPE = np.dtype(
     [("x", "<i4"), ("y", "<i4"), ("angle", "<i2"), ("type", "u1"), ("quality", "u1")]
 )
-#: One core or delta: position in the caller's image pixels and direction (ANGLE_CONVENTION).
-POINT_DTYPE = np.dtype([("x", "<i4"), ("y", "<i4"), ("direction", "<i2")])
+#: One core or delta: position in the caller's image pixels, direction (ANGLE_CONVENTION) and
+#: winding number (1 core, -1 delta, 2 or -2 a full turn).
+POINT_DTYPE = np.dtype([("x", "<i4"), ("y", "<i4"), ("direction", "<i2"), ("type", "i1")])
 
 # Records as the extension packs them (output pixels, relative to the template origin).
 _RAW_MINUTIA = np.dtype(
@@ -392,6 +393,7 @@ class Extractor:
             result["x"] = _to_caller_pixels(chosen["x"] + origin_x, numerator, denominator)
             result["y"] = _to_caller_pixels(chosen["y"] + origin_y, numerator, denominator)
             result["direction"] = chosen["direction"]
+            result["type"] = chosen["type"]
             return result
 
         accepted = bool(template)

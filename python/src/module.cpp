@@ -110,9 +110,11 @@ class NativeExtractor {
   py::tuple cipher(bool encrypt, const py::bytes& data) {
     const std::string in = data;
     if (in.size() > (1u << 24)) throw py::value_error("a template is at most 16 MiB");
-    std::vector<unsigned char> out((in.size() + 31) / 32 * 32);
-    int size = static_cast<int>(out.size());
-    const auto* source = reinterpret_cast<const unsigned char*>(in.data());
+    const size_t capacity = (in.size() + 31) / 32 * 32;
+    std::vector<unsigned char> out(capacity + 1);  // never empty: the call needs a buffer
+    int size = static_cast<int>(capacity);
+    const unsigned char empty = 0;
+    const auto* source = in.empty() ? &empty : reinterpret_cast<const unsigned char*>(in.data());
     const int length = static_cast<int>(in.size());
     const Guard guard(*this);
     int status = KVE_ERROR;

@@ -1,0 +1,19 @@
+from ._batch import Summary as Summary
+from ._batch import batch as batch
+from ._batch import list_inputs as list_inputs
+from ._core import ANGLE_CONVENTION as ANGLE_CONVENTION
+from ._core import BIFURCATION as BIFURCATION
+from ._core import ENDING as ENDING
+from ._core import MINUTIA_DTYPE as MINUTIA_DTYPE
+from ._core import MODES as MODES
+from ._core import POINT_DTYPE as POINT_DTYPE
+from ._core import Error as Error
+from ._core import Extractor as Extractor
+from ._core import ExtractorBusyError as ExtractorBusyError
+from ._core import Result as Result
+from ._core import decrypt as decrypt
+from ._core import encrypt as encrypt
+from ._core import error_message as error_message
+from ._core import load_image as load_image
+
+__version__: str
