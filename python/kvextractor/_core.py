@@ -233,6 +233,10 @@ def _to_caller_pixels(values: np.ndarray, numerator: int, denominator: int) -> n
     return (values.astype(np.int64) * numerator + denominator // 2) // denominator
 
 
+def _rebuild_extractor(settings: dict) -> "Extractor":
+    return Extractor(**settings)
+
+
 class Extractor:
     """A fingerprint extractor with its settings.
 
@@ -345,6 +349,10 @@ class Extractor:
             "iso2005": self.iso2005,
             "detect_core": self.detect_core,
         }
+
+    def __reduce__(self):
+        # Pickled as its settings, so that an extractor can be sent to other processes.
+        return (_rebuild_extractor, (self.settings(),))
 
     def __repr__(self) -> str:
         settings = ", ".join(f"{k}={v!r}" for k, v in self.settings().items())

@@ -4,6 +4,7 @@ layout, image files, settings, the cipher and status texts."""
 import ctypes
 import os
 import pathlib
+import pickle
 
 import numpy as np
 import pytest
@@ -250,6 +251,13 @@ def test_settings():
     assert not extractor.iso2005
     extractor.detect_core = True
     assert extractor.detect_core
+
+
+def test_extractor_pickles_as_its_settings(sample_image):
+    extractor = kvextractor.Extractor("profile3", 512, detect_core=True, iso2005=True)
+    copy = pickle.loads(pickle.dumps(extractor))
+    assert copy.settings() == extractor.settings()
+    assert copy.extract(sample_image).template == extractor.extract(sample_image).template
 
 
 def test_iso2005_record(samples):
