@@ -248,7 +248,7 @@ def _local_client(workers: Optional[int]):
         processes=True,
         host="127.0.0.1",
         dashboard_address=None,
-        silence_logs=40,  # logging.ERROR
+        silence_logs=50,  # logging.CRITICAL: shutdown races log harmless errors
     )
     return Client(cluster), cluster
 

@@ -9,13 +9,13 @@ namespace kvepy {
 ExtractionDetails lastExtraction(const Extractor* handle) {
   ExtractionDetails details;
   const kve::MinutiaSet& m = *handle->minutiae;
-  const int minutiae = std::clamp(m.count, 0, kve::kMaxMinutiae);
-  details.minutiae.reserve(static_cast<size_t>(minutiae));
-  for (int i = 0; i < minutiae; ++i)
+  const auto minutiae = static_cast<size_t>(std::clamp(m.count, 0, kve::kMaxMinutiae));
+  details.minutiae.reserve(minutiae);
+  for (size_t i = 0; i < minutiae; ++i)
     details.minutiae.push_back({m.x[i], m.y[i], m.angle[i], m.type[i], m.quality[i]});
   const kve::SingularPointSet& s = *handle->singularPoints;
-  const int points = std::clamp(s.count, 0, kve::kMaxSingularPoints);
-  for (int i = 0; i < points; ++i)
+  const auto points = static_cast<size_t>(std::clamp(s.count, 0, kve::kMaxSingularPoints));
+  for (size_t i = 0; i < points; ++i)
     details.singularPoints.push_back({s.x[i], s.y[i], s.direction[i], s.type[i]});
   details.originX = handle->settings.originX;
   details.originY = handle->settings.originY;
