@@ -176,33 +176,37 @@ def _load_any(path: str) -> Tuple[Any, int]:
             raise _core.Error(_core.ERROR, str(error).replace(copy.name, path)) from None
 
 
-def _extract_one(extractor: _core.Extractor, path: str, out_dir: str, dpi: Optional[int],
-                 token: str) -> Dict[str, Any]:
-    row: Dict[str, Any] = {"file": path, "status": _core.ERROR, "quality": 0, "minutiae": 0}
+def _extract_one(extractor: _core.Extractor, item: Tuple[str, str], out: Tuple[str, str],
+                 dpi: Optional[int], token: str) -> Dict[str, Any]:
+    """One image. `item` and `out` pair the path to use (absolute for local files, since a
+    worker's working folder is its own) with the path as the caller gave it, for the row."""
+    path, shown = item
+    row: Dict[str, Any] = {"file": shown, "status": _core.ERROR, "quality": 0, "minutiae": 0}
     start = time.perf_counter()
     try:
         pixels, file_dpi = _load_any(path)
     except (_core.Error, OSError) as error:
-        row["error"] = error.message if isinstance(error, _core.Error) else f"cannot open {path}"
+        message = error.message if isinstance(error, _core.Error) else f"cannot open {path}"
+        row["error"] = message.replace(path, shown)
     else:
         result = extractor.extract(pixels, dpi=dpi or (file_dpi if file_dpi > 0 else 500))
         row["status"], row["quality"] = result.status, result.quality
         if result.template:
             row["minutiae"] = len(result.minutiae)
-            target = os.path.join(out_dir, template_name(path, extractor.iso))
+            name = template_name(shown, extractor.iso)
             try:
-                _write_atomically(target, result.template, token)
+                _write_atomically(os.path.join(out[0], name), result.template, token)
             except OSError:
-                row["error"] = f"cannot write {target}"
+                row["error"] = f"cannot write {os.path.join(out[1], name)}"
     row["ms"] = (time.perf_counter() - start) * 1000.0
     return row
 
 
-def _run_chunk(items: Sequence[Tuple[int, str]], out_dir: str, settings: Tuple[Tuple[str, Any], ...],
-               token: str) -> List[Tuple[int, Dict[str, Any]]]:
+def _run_chunk(items: Sequence[Tuple[int, Tuple[str, str]]], out: Tuple[str, str],
+               settings: Tuple[Tuple[str, Any], ...], token: str) -> List[Tuple[int, Dict[str, Any]]]:
     extractor = _worker_extractor(settings)
     dpi = dict(settings).get("dpi")
-    return [(index, _extract_one(extractor, path, out_dir, dpi, token)) for index, path in items]
+    return [(index, _extract_one(extractor, item, out, dpi, token)) for index, item in items]
 
 
 # ---- on the client ----
@@ -289,10 +293,11 @@ def batch(
     try:
         width = len(client.scheduler_info().get("workers", {})) or 1
         size = chunk_size or max(1, min(32, len(files) // (width * 8)))
-        indexed = list(enumerate(files))
+        indexed = [(i, (path if _is_url(path) else os.path.abspath(path), path))
+                   for i, path in enumerate(files)]
         chunks = [indexed[i:i + size] for i in range(0, len(indexed), size)]
-        futures = client.map(_run_chunk, chunks, out_dir=out, settings=frozen, token=token,
-                             pure=False)
+        futures = client.map(_run_chunk, chunks, out=(os.path.abspath(out), out), settings=frozen,
+                             token=token, pure=False)
         from distributed import as_completed
 
         rows: List[Optional[Dict[str, Any]]] = [None] * len(files)

@@ -117,6 +117,20 @@ def test_list_file_matches_kvextract(kvextract, client, samples, tmp_path):
     assert len(summary) == 4
 
 
+def test_relative_paths_mean_the_callers_folder(kvextract, client, samples, tmp_path, monkeypatch):
+    """The workers were started elsewhere; relative inputs and outputs still name the
+    caller's files, and the summary shows them as given, as kvextract batch does."""
+    (tmp_path / "in").mkdir()
+    for path in samples:
+        (tmp_path / "in" / path.name).symlink_to(path)
+    subprocess.run([kvextract, "batch", "in", "-o", "tool"], cwd=tmp_path, check=True,
+                   capture_output=True)
+    monkeypatch.chdir(tmp_path)
+    summary = kvextractor.batch("in", "dask", client)
+    assert_same_output(tmp_path / "tool", tmp_path / "dask", summary)
+    assert summary[0]["file"] == os.path.join("in", samples[0].name)
+
+
 def test_urls_on_a_cluster_of_its_own(samples, tmp_path):
     """No client: a LocalCluster is started for the call. Paths may be fsspec URLs."""
     summary = kvextractor.batch([f"file://{path}" for path in samples], tmp_path / "out", workers=2)
