@@ -192,6 +192,12 @@ def test_extreme_shapes_are_rejected_cleanly(shape):
     assert not result.accepted and result.template == b""
 
 
+@pytest.mark.parametrize("dpi", [1, 7, 100_000, 2**31 - 1])
+def test_extreme_resolutions_are_rejected_cleanly(sample_image, dpi):
+    result = kvextractor.Extractor().extract(sample_image, dpi=dpi)
+    assert result.status == -302 and result.template == b""
+
+
 @pytest.mark.parametrize("dpi, error", [(0, ValueError), (-500, ValueError), (2**31, ValueError),
                                         (500.0, TypeError), ("500", TypeError), (True, TypeError)])
 def test_bad_resolution_raises(sample_image, dpi, error):
