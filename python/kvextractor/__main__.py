@@ -64,12 +64,12 @@ def _batch_command(args: argparse.Namespace) -> int:
             client.close()
     for row in summary:
         if "error" in row:
-            print(f"kvextractor: {row['file']}: {row['error']}", file=sys.stderr)
+            print(f"kvextractor: {row['error']}", file=sys.stderr)
     path = os.path.join(args.output, "summary.jsonl")
     rate = len(summary) / seconds if seconds > 0 else 0.0
     print(f"{len(summary)} images, {summary.accepted} templates, {summary.failed} failed, "
           f"{workers} workers, {seconds:.3f} s, {rate:.1f} images/s; summary {path}")
-    return 0
+    return 0 if summary.failed == 0 else 1
 
 
 def main(argv: Optional[List[str]] = None) -> int:

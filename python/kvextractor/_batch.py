@@ -12,9 +12,9 @@ import time
 import uuid
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
-from . import _core
+from . import _core, _native
 
-__all__ = ["Summary", "batch", "list_inputs", "template_name"]
+__all__ = ["Summary", "batch", "list_inputs", "template_names"]
 
 _IMAGE_EXTENSIONS = (".bmp", ".png", ".jpg", ".jpeg", ".pgm")
 _SETTINGS = ("mode", "template_size", "iso", "iso2005", "detect_core", "dpi")
@@ -24,7 +24,9 @@ Source = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]
 
 class Summary(list):
     """The rows of summary.jsonl as dicts, in input order: ``file``, ``status``,
-    ``statusText``, ``quality``, ``minutiae``, ``ms`` and, when something failed, ``error``."""
+    ``statusText``, ``quality``, ``minutiae``, ``ms``, ``template`` (the template's file name,
+    when one was written) and ``error`` (when the image could not be read or its template not
+    written)."""
 
     def to_pandas(self):
         """The rows as a pandas DataFrame (pandas must be installed)."""
@@ -35,16 +37,12 @@ class Summary(list):
     @property
     def accepted(self) -> int:
         """The number of images that gave a template."""
-        return sum(1 for row in self if _row_ok(row))
+        return sum(1 for row in self if "template" in row)
 
     @property
     def failed(self) -> int:
-        """The number of images that gave none, or whose template could not be written."""
+        """The number of images without a template written."""
         return len(self) - self.accepted
-
-
-def _row_ok(row: Dict[str, Any]) -> bool:
-    return "error" not in row and (row["status"] == 0 or -359 <= row["status"] <= -351)
 
 
 def _is_url(path: str) -> bool:
@@ -113,11 +111,30 @@ def _list_url(url: str) -> List[str]:
         return _list_lines(handle.read())
 
 
-def template_name(image: str, iso: bool) -> str:
-    """The file name kvextract batch gives the template of `image`: its name with the
-    extension .kvt (native) or .ist (ISO)."""
-    name = image.rstrip("/").rsplit("/", 1)[-1] if _is_url(image) else os.path.basename(image)
-    return os.path.splitext(name)[0] + (".ist" if iso else ".kvt")
+def _stem(path: str) -> str:
+    name = path.rsplit("/", 1)[-1]
+    if name in (".", ".."):
+        return name
+    return os.path.splitext(name)[0]
+
+
+def template_names(files: Sequence[str], iso: bool) -> List[str]:
+    """The template file names kvextract batch gives `files`, in order: each input's stem
+    with .kvt (native) or .ist (ISO), and for a name an earlier input already has, the first
+    free one of STEM_2, STEM_3, ..."""
+    extension = ".ist" if iso else ".kvt"
+    taken = set()
+    names = []
+    for path in files:
+        stem = _stem(path)
+        name = stem + extension
+        k = 2
+        while name in taken:
+            name = f"{stem}_{k}{extension}"
+            k += 1
+        taken.add(name)
+        names.append(name)
+    return names
 
 
 # ---- on the workers ----
@@ -157,52 +174,56 @@ def _write_atomically(path: str, data: bytes, token: str = "") -> None:
 
 
 def _load_any(path: str) -> Tuple[Any, int]:
-    """Pixels and stated dpi of a local path or an fsspec URL (fetched to a local copy)."""
+    """Pixels and stated dpi of a local path or an fsspec URL (fetched to a local copy);
+    raises ImageError with the reader's message."""
     if not _is_url(path):
-        return _core._load(path)
+        pixels, dpi, _notes = _native.load_image(os.fsencode(path))
+        return pixels, dpi
     import fsspec
 
     try:
         with fsspec.open(path, "rb") as source:
             data = source.read()
-    except Exception:
-        raise _core.Error(_core.ERROR, f"cannot open {path}") from None
+    except Exception as error:
+        raise _native.ImageError(f"cannot open {path}: {error}") from None
     with tempfile.NamedTemporaryFile(suffix=os.path.splitext(path)[1]) as copy:
         copy.write(data)
         copy.flush()
         try:
-            return _core._load(copy.name)
-        except _core.Error as error:
-            raise _core.Error(_core.ERROR, str(error).replace(copy.name, path)) from None
+            pixels, dpi, _notes = _native.load_image(os.fsencode(copy.name))
+        except _native.ImageError as error:
+            raise _native.ImageError(str(error).replace(copy.name, path)) from None
+        return pixels, dpi
 
 
-def _extract_one(extractor: _core.Extractor, item: Tuple[str, str], out: Tuple[str, str],
+def _extract_one(extractor: _core.Extractor, item: Tuple[str, str, str], out: Tuple[str, str],
                  dpi: Optional[int], token: str) -> Dict[str, Any]:
-    """One image. `item` and `out` pair the path to use (absolute for local files, since a
-    worker's working folder is its own) with the path as the caller gave it, for the row."""
-    path, shown = item
+    """One image. `item` is the path to use (absolute for local files, since a worker's
+    working folder is its own), the path as the caller gave it, and the template's name;
+    `out` the output folder likewise."""
+    path, shown, name = item
     row: Dict[str, Any] = {"file": shown, "status": _core.ERROR, "quality": 0, "minutiae": 0}
     start = time.perf_counter()
     try:
         pixels, file_dpi = _load_any(path)
-    except (_core.Error, OSError) as error:
-        message = error.message if isinstance(error, _core.Error) else f"cannot open {path}"
-        row["error"] = message.replace(path, shown)
+    except _native.ImageError as error:
+        row["error"] = str(error).replace(path, shown)
     else:
         result = extractor.extract(pixels, dpi=dpi or (file_dpi if file_dpi > 0 else 500))
         row["status"], row["quality"] = result.status, result.quality
         if result.template:
             row["minutiae"] = len(result.minutiae)
-            name = template_name(shown, extractor.iso)
             try:
                 _write_atomically(os.path.join(out[0], name), result.template, token)
-            except OSError:
-                row["error"] = f"cannot write {os.path.join(out[1], name)}"
+                row["template"] = name
+            except OSError as error:
+                reason = os.strerror(error.errno) if error.errno else str(error)
+                row["error"] = f"cannot write {os.path.join(out[1], name)}: {reason}"
     row["ms"] = (time.perf_counter() - start) * 1000.0
     return row
 
 
-def _run_chunk(items: Sequence[Tuple[int, Tuple[str, str]]], out: Tuple[str, str],
+def _run_chunk(items: Sequence[Tuple[int, Tuple[str, str, str]]], out: Tuple[str, str],
                settings: Tuple[Tuple[str, Any], ...], token: str) -> List[Tuple[int, Dict[str, Any]]]:
     extractor = _worker_extractor(settings)
     dpi = dict(settings).get("dpi")
@@ -212,17 +233,24 @@ def _run_chunk(items: Sequence[Tuple[int, Tuple[str, str]]], out: Tuple[str, str
 # ---- on the client ----
 
 
+def _text(value: str) -> str:
+    """`value` as JSON text holds it: a name that is not UTF-8 gets U+FFFD for each
+    ill-formed sequence."""
+    return os.fsencode(value).decode("utf-8", "replace")
+
+
 def _summary_row(row: Dict[str, Any]) -> Dict[str, Any]:
     final = {
-        "file": row["file"],
+        "file": _text(row["file"]),
         "status": row["status"],
         "statusText": _core.error_message(row["status"]),
         "quality": row["quality"],
         "minutiae": row["minutiae"],
         "ms": math.floor(row["ms"] * 1000 + 0.5) / 1000,
     }
-    if "error" in row:
-        final["error"] = row["error"]
+    for key in ("template", "error"):
+        if key in row:
+            final[key] = _text(row[key])
     return final
 
 
@@ -293,7 +321,8 @@ def batch(
     try:
         width = len(client.scheduler_info().get("workers", {})) or 1
         size = chunk_size or max(1, min(32, len(files) // (width * 8)))
-        indexed = [(i, (path if _is_url(path) else os.path.abspath(path), path))
+        names = template_names(files, dict(frozen)["iso"])
+        indexed = [(i, (path if _is_url(path) else os.path.abspath(path), path, names[i]))
                    for i, path in enumerate(files)]
         chunks = [indexed[i:i + size] for i in range(0, len(indexed), size)]
         futures = client.map(_run_chunk, chunks, out=(os.path.abspath(out), out), settings=frozen,
@@ -323,7 +352,7 @@ def batch(
                     pass
     summary = Summary(_summary_row(row) for row in rows if row is not None)
     lines = "".join(_summary_line(row) + "\n" for row in summary)
-    _write_atomically(os.path.join(out, "summary.jsonl"), lines.encode("utf-8", "surrogateescape"), token)
+    _write_atomically(os.path.join(out, "summary.jsonl"), lines.encode("utf-8"), token)
     return summary
 
 

@@ -144,6 +144,13 @@ class NativeExtractor {
   std::mutex busy_;
 };
 
+// The reader reports success as true, or as the first value of its status enumeration.
+[[maybe_unused]] bool loaded(bool ok) { return ok; }
+template <typename Status>
+bool loaded(Status status) {
+  return status == Status{};
+}
+
 // Reads an image file as the kvextract tool does. Returns (pixels, dpi stated by the file or
 // 0, notes on conversions); raises ImageError with the tool's message.
 py::tuple loadImage(const py::bytes& path) {
@@ -154,7 +161,7 @@ py::tuple loadImage(const py::bytes& path) {
   bool ok = false;
   {
     const py::gil_scoped_release release;
-    ok = kvetool::loadGreyImage(name, image, error, notes);
+    ok = loaded(kvetool::loadGreyImage(name, image, error, notes));
   }
   if (!ok) throw ImageError(error);
   py::array_t<uint8_t> pixels({image.height, image.width});

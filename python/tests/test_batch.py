@@ -12,6 +12,7 @@ import time
 import pytest
 
 import kvextractor
+from kvextractor import _batch
 from conftest import SAMPLES, shared_prints
 
 pytestmark = pytest.mark.batch
@@ -53,21 +54,25 @@ def inputs(tmp_path_factory, samples):
 
 
 def run_tool(kvextract, source, out, options=()):
-    subprocess.run([kvextract, "batch", str(source), "-o", str(out), "--jobs", "4", *options],
-                   check=True, capture_output=True)
+    run = subprocess.run([kvextract, "batch", str(source), "-o", str(out), "--jobs", "4", *options],
+                         capture_output=True)
+    assert run.returncode in (0, 1), run.stderr  # 1: some image gave no template
 
 
 def summary_lines(folder):
-    return (folder / "summary.jsonl").read_text(encoding="utf-8", errors="surrogateescape").splitlines()
+    return (folder / "summary.jsonl").read_text(encoding="utf-8").splitlines()
 
 
-def comparable(row):
+def comparable(row, with_template):
     """A summary row without the fields that differ between runs: the time, and the quality
-    of a rejected print (one refused for its size reports what its extractor held before)."""
+    of a rejected print (one refused for its size reports what its extractor held before).
+    A kvextract whose rows name no template is compared without that field."""
     row = dict(row)
     del row["ms"]
     if row["status"] == -302:
         del row["quality"]
+    if not with_template:
+        row.pop("template", None)
     return row
 
 
@@ -79,10 +84,24 @@ def assert_same_output(expected_dir, actual_dir, summary=None):
             assert (actual_dir / name).read_bytes() == (expected_dir / name).read_bytes(), name
     expected = [json.loads(line) for line in summary_lines(expected_dir)]
     actual = [json.loads(line) for line in summary_lines(actual_dir)]
-    assert [list(row) for row in actual] == [list(row) for row in expected]  # same keys, order
-    assert [comparable(row) for row in actual] == [comparable(row) for row in expected]
+    with_template = any("template" in row for row in expected)
+    keys = [[k for k in row if with_template or k != "template"] for row in actual]
+    assert keys == [list(row) for row in expected]  # the same keys in the same order
+    assert [comparable(row, with_template) for row in actual] == [
+        comparable(row, with_template) for row in expected]
     if summary is not None:
         assert list(summary) == actual
+    return actual
+
+
+@pytest.mark.parametrize("files, names", [
+    (["a/1.bmp", "b/1.png", "1_2.bmp"], ["1.kvt", "1_2.kvt", "1_2_2.kvt"]),
+    (["x/a.b.bmp", "x/.bmp", "x/.", "file:///p/q/r.pgm"], ["a.b.kvt", ".bmp.kvt", "..kvt", "r.kvt"]),
+    (["p.bmp", "p.bmp", "p.bmp"], ["p.kvt", "p_2.kvt", "p_3.kvt"]),
+])
+def test_template_names(files, names):
+    assert _batch.template_names(files, iso=False) == names
+    assert _batch.template_names(files[:1], iso=True) == [names[0][:-4] + ".ist"]
 
 
 SETTINGS = [
@@ -108,13 +127,14 @@ def test_folder_matches_kvextract(kvextract, client, inputs, tmp_path, settings,
 def test_list_file_matches_kvextract(kvextract, client, samples, tmp_path):
     listing = tmp_path / "list.txt"
     lines = ["# prints", "", str(samples[0]) + "\r", str(samples[1]) + "  ",
-             str(tmp_path / "missing.bmp"), str(samples[0])]
+             str(tmp_path / "missing.bmp"), str(samples[2])]
     listing.write_text("\n".join(lines))
     run_tool(kvextract, listing, tmp_path / "tool")
     summary = kvextractor.batch(listing, tmp_path / "dask", client)
     assert_same_output(tmp_path / "tool", tmp_path / "dask", summary)
-    assert summary[2]["error"] == f"cannot open {tmp_path / 'missing.bmp'}"
-    assert len(summary) == 4
+    assert summary[2]["error"].startswith(f"cannot open {tmp_path / 'missing.bmp'}")
+    assert [row.get("template") for row in summary] == [
+        samples[0].stem + ".kvt", samples[1].stem + ".kvt", None, samples[2].stem + ".kvt"]
 
 
 def test_relative_paths_mean_the_callers_folder(kvextract, client, samples, tmp_path, monkeypatch):
@@ -123,8 +143,7 @@ def test_relative_paths_mean_the_callers_folder(kvextract, client, samples, tmp_
     (tmp_path / "in").mkdir()
     for path in samples:
         (tmp_path / "in" / path.name).symlink_to(path)
-    subprocess.run([kvextract, "batch", "in", "-o", "tool"], cwd=tmp_path, check=True,
-                   capture_output=True)
+    subprocess.run([kvextract, "batch", "in", "-o", "tool"], cwd=tmp_path, capture_output=True)
     monkeypatch.chdir(tmp_path)
     summary = kvextractor.batch("in", "dask", client)
     assert_same_output(tmp_path / "tool", tmp_path / "dask", summary)
@@ -146,7 +165,7 @@ def test_command_line(kvextract, client, inputs, tmp_path):
         [sys.executable, "-m", "kvextractor", "batch", str(inputs), "-o", str(tmp_path / "cli"),
          "--iso", "--scheduler", client.scheduler.address, "--progress", "always"],
         capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
+    assert run.returncode == 1, run.stderr  # broken.png gave no template
     assert_same_output(tmp_path / "tool", tmp_path / "cli")
     count = len(summary_lines(tmp_path / "tool"))
     assert f"] {count}/{count}" in run.stderr and "broken.png" in run.stderr
