@@ -13,6 +13,7 @@ from ._core import (
     ANGLE_CONVENTION,
     BIFURCATION,
     ENDING,
+    BusyError,
     MINUTIA_DTYPE,
     MODES,
     POINT_DTYPE,
@@ -26,11 +27,19 @@ from ._core import (
     load_image,
 )
 
+from . import _native
+
 __version__ = "0.1.0"
+
+#: True when the library has its matcher: match, prepare, Gallery, threshold_for_fmr.
+HAS_MATCHER: bool = _native.HAS_MATCHER
+if HAS_MATCHER:
+    from ._match import DEFAULT_THRESHOLD_FMR, Gallery, Prepared, match, prepare, threshold_for_fmr
 
 __all__ = [
     "ANGLE_CONVENTION",
     "BIFURCATION",
+    "BusyError",
     "ENDING",
     "MINUTIA_DTYPE",
     "MODES",
@@ -38,6 +47,7 @@ __all__ = [
     "Error",
     "Extractor",
     "ExtractorBusyError",
+    "HAS_MATCHER",
     "Result",
     "Summary",
     "batch",
@@ -47,6 +57,8 @@ __all__ = [
     "list_inputs",
     "load_image",
 ]
+if HAS_MATCHER:
+    __all__ += ["DEFAULT_THRESHOLD_FMR", "Gallery", "Prepared", "match", "prepare", "threshold_for_fmr"]
 
 
 def __getattr__(name: str):

@@ -4,6 +4,7 @@ from ._batch import list_inputs as list_inputs
 from ._core import ANGLE_CONVENTION as ANGLE_CONVENTION
 from ._core import BIFURCATION as BIFURCATION
 from ._core import ENDING as ENDING
+from ._core import BusyError as BusyError
 from ._core import MINUTIA_DTYPE as MINUTIA_DTYPE
 from ._core import MODES as MODES
 from ._core import POINT_DTYPE as POINT_DTYPE
@@ -15,5 +16,13 @@ from ._core import decrypt as decrypt
 from ._core import encrypt as encrypt
 from ._core import error_message as error_message
 from ._core import load_image as load_image
+from ._match import DEFAULT_THRESHOLD_FMR as DEFAULT_THRESHOLD_FMR
+from ._match import Gallery as Gallery
+from ._match import Prepared as Prepared
+from ._match import match as match
+from ._match import prepare as prepare
+from ._match import threshold_for_fmr as threshold_for_fmr
+
+HAS_MATCHER: bool
 
 __version__: str

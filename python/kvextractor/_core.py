@@ -13,6 +13,7 @@ from . import _native
 __all__ = [
     "ANGLE_CONVENTION",
     "BIFURCATION",
+    "BusyError",
     "ENDING",
     "MINUTIA_DTYPE",
     "MODES",
@@ -82,8 +83,10 @@ class Error(Exception):
         super().__init__(self.message if message is not None else f"{self.message} ({status})")
 
 
-#: Raised when an extractor is called while another thread is using it.
-ExtractorBusyError = _native.BusyError
+#: Raised when an extractor (or a gallery) is called while another thread is using it in a
+#: way the call cannot share; a RuntimeError.
+BusyError = _native.BusyError
+ExtractorBusyError = BusyError
 
 
 def error_message(status: int) -> str:
@@ -249,7 +252,7 @@ class Extractor:
 
     The GIL is released during extraction, so threads with an extractor each run in parallel.
     One extractor serves one thread at a time: a call while another thread is inside one
-    raises ExtractorBusyError and leaves the extractor as it was.
+    raises BusyError and leaves the extractor as it was.
     """
 
     def __init__(

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "KVExtractor.h"
+#include "busy.h"
 #include "details.h"
 #include "image_io.h"
 #include "iso2005.h"
+#include "match.h"
 
 namespace py = pybind11;
 
@@ -26,9 +28,6 @@ static_assert(sizeof(SingularPoint) == 8 && offsetof(SingularPoint, type) == 6);
 
 constexpr int kTemplateCapacity = 1024;
 
-struct BusyError : std::runtime_error {
-  BusyError() : std::runtime_error("the extractor is in use by another thread") {}
-};
 struct ImageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -135,7 +134,7 @@ class NativeExtractor {
 
   struct Guard {
     explicit Guard(NativeExtractor& owner) : lock(owner.busy_, std::try_to_lock) {
-      if (!lock.owns_lock()) throw BusyError();
+      if (!lock.owns_lock()) throw BusyError("the extractor is in use by another thread");
     }
     std::unique_lock<std::mutex> lock;
   };
@@ -211,4 +210,5 @@ PYBIND11_MODULE(_native, m) {
   m.def("to_iso2005", &kvepy::toIso2005, py::arg("record"),
         "The strict ISO/IEC 19794-2:2005 form of an ISO record the library wrote.");
   m.attr("TEMPLATE_CAPACITY") = kvepy::kTemplateCapacity;
+  kvepy::bindMatcher(m);
 }

@@ -49,7 +49,7 @@ def test_shared_extractor_refuses_a_second_thread(sample_image):
                          lambda: setattr(extractor, "template_size", 384)):
                 try:
                     call()
-                except kvextractor.ExtractorBusyError as error:
+                except kvextractor.BusyError as error:
                     refused.append(error)
                     break
     finally:
