@@ -36,6 +36,19 @@ HAS_MATCHER: bool = _native.HAS_MATCHER
 if HAS_MATCHER:
     from ._match import DEFAULT_THRESHOLD_FMR, Gallery, Prepared, match, prepare, threshold_for_fmr
 
+#: True when the library has its template toolkit: read_template, convert, detect_format.
+HAS_TEMPLATE_TOOLKIT: bool = _native.HAS_TEMPLATE_TOOLKIT
+if HAS_TEMPLATE_TOOLKIT:
+    from ._formats import (
+        FORMATS,
+        TEMPLATE_MINUTIA_DTYPE,
+        TemplateRecord,
+        TemplateView,
+        convert,
+        detect_format,
+        read_template,
+    )
+
 __all__ = [
     "ANGLE_CONVENTION",
     "BIFURCATION",
@@ -48,6 +61,7 @@ __all__ = [
     "Extractor",
     "ExtractorBusyError",
     "HAS_MATCHER",
+    "HAS_TEMPLATE_TOOLKIT",
     "Result",
     "Summary",
     "batch",
@@ -59,6 +73,9 @@ __all__ = [
 ]
 if HAS_MATCHER:
     __all__ += ["DEFAULT_THRESHOLD_FMR", "Gallery", "Prepared", "match", "prepare", "threshold_for_fmr"]
+if HAS_TEMPLATE_TOOLKIT:
+    __all__ += ["FORMATS", "TEMPLATE_MINUTIA_DTYPE", "TemplateRecord", "TemplateView", "convert",
+                "detect_format", "read_template"]
 
 
 def __getattr__(name: str):

@@ -23,6 +23,15 @@ from ._match import match as match
 from ._match import prepare as prepare
 from ._match import threshold_for_fmr as threshold_for_fmr
 
+from ._formats import FORMATS as FORMATS
+from ._formats import TEMPLATE_MINUTIA_DTYPE as TEMPLATE_MINUTIA_DTYPE
+from ._formats import TemplateRecord as TemplateRecord
+from ._formats import TemplateView as TemplateView
+from ._formats import convert as convert
+from ._formats import detect_format as detect_format
+from ._formats import read_template as read_template
+
 HAS_MATCHER: bool
+HAS_TEMPLATE_TOOLKIT: bool
 
 __version__: str

@@ -14,6 +14,7 @@
 #include "KVExtractor.h"
 #include "busy.h"
 #include "details.h"
+#include "formats.h"
 #include "image_io.h"
 #include "iso2005.h"
 #include "match.h"
@@ -211,4 +212,5 @@ PYBIND11_MODULE(_native, m) {
         "The strict ISO/IEC 19794-2:2005 form of an ISO record the library wrote.");
   m.attr("TEMPLATE_CAPACITY") = kvepy::kTemplateCapacity;
   kvepy::bindMatcher(m);
+  kvepy::bindFormats(m);
 }
