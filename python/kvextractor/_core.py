@@ -383,12 +383,10 @@ class Extractor:
                 dpi = 500
         dpi = _check_int("dpi", dpi, 1, 2**31 - 1)
         status, quality, template, raw, points, origin_x, origin_y, output_dpi, mode = (
-            self._native.extract(pixels, dpi)
+            self._native.extract(pixels, dpi, self._iso2005)
         )
         if status != OK and status != ERR_EXTRACTION_FAILED and not _advice_status(status):
             raise Error(status)
-        if template and self._iso2005:
-            template = _native.to_iso2005(template)
         numerator, denominator = (dpi * 100, output_dpi * 108) if mode == 1002 else (dpi, output_dpi)
         minutiae = np.frombuffer(raw, dtype=_RAW_MINUTIA)
         out = np.zeros(len(minutiae), dtype=MINUTIA_DTYPE)

@@ -13,10 +13,10 @@
 
 #include "KVExtractor.h"
 #include "busy.h"
+#include "common.h"
 #include "details.h"
 #include "formats.h"
 #include "image_io.h"
-#include "iso2005.h"
 #include "match.h"
 
 namespace py = pybind11;
@@ -75,10 +75,12 @@ class NativeExtractor {
     return KVE_SetEncryptionKey(handle_, reinterpret_cast<const unsigned char*>(bytes.data()));
   }
 
-  // image: a C-contiguous 2-D buffer of bytes. Returns (status, quality, template, minutiae,
-  // singular points, origin x, origin y, output dpi, mode); minutiae and singular points are
-  // packed records (Minutia, SingularPoint), empty when no template was made.
-  py::tuple extract(const py::buffer& image, int dpi) {
+  // image: a C-contiguous 2-D buffer of bytes. strict2005: write the ISO record in its strict
+  // 2005 form, as kvextract --iso2005 does (the extractor must be set to ISO output). Returns
+  // (status, quality, template, minutiae, singular points, origin x, origin y, output dpi,
+  // mode); minutiae and singular points are packed records (Minutia, SingularPoint), empty
+  // when no template was made.
+  py::tuple extract(const py::buffer& image, int dpi, bool strict2005) {
     const py::buffer_info info = image.request();
     if (info.ndim != 2 || info.itemsize != 1 || info.strides[1] != 1 ||
         info.strides[0] != info.shape[1])
@@ -86,21 +88,35 @@ class NativeExtractor {
     if (info.shape[0] > 32767 || info.shape[1] > 32767)
       throw py::value_error("image sides are at most 32767 pixels");
     const Guard guard(*this);
-    unsigned char templ[kTemplateCapacity];
+    const auto* pixels = static_cast<const unsigned char*>(info.ptr);
+    const int width = static_cast<int>(info.shape[1]), height = static_cast<int>(info.shape[0]);
+    std::vector<uint8_t> templ(kTemplateCapacity);
     int size = 0, quality = 0, status = KVE_ERROR, activeMode = 0;
     ExtractionDetails details;
     {
       const py::gil_scoped_release release;
-      status = KVE_Extract(handle_, static_cast<const unsigned char*>(info.ptr),
-                           static_cast<int>(info.shape[1]), static_cast<int>(info.shape[0]), dpi,
-                           templ, &size, &quality);
+      if (strict2005) {
+        kvetool::GreyImage grey;
+        grey.width = width;
+        grey.height = height;
+        grey.pixels.assign(pixels, pixels + static_cast<size_t>(width) * height);
+        kvetool::ExtractOptions options;
+        options.dpi = dpi;
+        options.iso = options.iso2005 = true;
+        const kvetool::ExtractOutcome outcome = kvetool::runExtract(handle_, grey, options);
+        status = outcome.status;
+        quality = outcome.quality;
+        templ = outcome.templateBytes;
+        size = static_cast<int>(templ.size());
+      } else {
+        status = KVE_Extract(handle_, pixels, width, height, dpi, templ.data(), &size, &quality);
+      }
       KVE_GetMode(handle_, &activeMode);
-      if (!produced(status)) size = 0;
+      if (!produced(status) || size < 0 || size > static_cast<int>(templ.size())) size = 0;
       if (size > 0) details = lastExtraction(handle_);
     }
-    if (size < 0 || size > kTemplateCapacity) size = 0;
     return py::make_tuple(
-        status, quality, bytesOf(templ, static_cast<size_t>(size)),
+        status, quality, bytesOf(templ.data(), static_cast<size_t>(size)),
         bytesOf(details.minutiae.data(), details.minutiae.size() * sizeof(Minutia)),
         bytesOf(details.singularPoints.data(),
                 details.singularPoints.size() * sizeof(SingularPoint)),
@@ -175,15 +191,6 @@ py::tuple errorMessage(int status) {
   return py::make_tuple(result, std::string(text));
 }
 
-py::bytes toIso2005(const py::bytes& record) {
-  const std::string in = record;
-  std::vector<uint8_t> out;
-  std::string error;
-  if (!kvetool::toIso2005(std::vector<uint8_t>(in.begin(), in.end()), out, error))
-    throw py::value_error(error);
-  return bytesOf(out.data(), out.size());
-}
-
 }  // namespace
 }  // namespace kvepy
 
@@ -201,15 +208,13 @@ PYBIND11_MODULE(_native, m) {
       .def("set_key", &NativeExtractor::setKey,
            "Installs a 32-byte cipher key; returns the status.")
       .def("extract", &NativeExtractor::extract, py::arg("image"), py::arg("dpi"),
-           "Extracts from a C-contiguous 2-D byte buffer.")
+           py::arg("strict2005") = false, "Extracts from a C-contiguous 2-D byte buffer.")
       .def("cipher", &NativeExtractor::cipher, py::arg("encrypt"), py::arg("data"),
            "Enciphers or deciphers a template; returns (status, bytes).");
   m.def("load_image", &kvepy::loadImage, py::arg("path"),
         "Reads a BMP, PNG, JPEG or PGM file as 8-bit grey: (pixels, dpi, notes).");
   m.def("error_message", &kvepy::errorMessage, py::arg("status"),
         "The message of a status code: (result of the lookup, text).");
-  m.def("to_iso2005", &kvepy::toIso2005, py::arg("record"),
-        "The strict ISO/IEC 19794-2:2005 form of an ISO record the library wrote.");
   m.attr("TEMPLATE_CAPACITY") = kvepy::kTemplateCapacity;
   kvepy::bindMatcher(m);
   kvepy::bindFormats(m);

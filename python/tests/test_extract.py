@@ -157,7 +157,8 @@ def test_contiguous_array_is_not_copied(sample_image, monkeypatch):
     seen = []
     native = kvextractor.Extractor()._native.__class__
     original = native.extract
-    monkeypatch.setattr(native, "extract", lambda self, image, dpi: seen.append(image) or original(self, image, dpi))
+    monkeypatch.setattr(native, "extract",
+                        lambda self, image, *args: seen.append(image) or original(self, image, *args))
     kvextractor.Extractor().extract(sample_image)
     assert np.shares_memory(seen[0], sample_image)
 
