@@ -14,7 +14,7 @@ from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tupl
 
 from . import _core, _native
 
-__all__ = ["Summary", "batch", "list_inputs", "template_names"]
+__all__ = ["Summary", "batch", "list_inputs", "template_extension", "template_names"]
 
 _IMAGE_EXTENSIONS = (".bmp", ".png", ".jpg", ".jpeg", ".pgm")
 _SETTINGS = ("mode", "template_size", "iso", "iso2005", "detect_core", "dpi")
@@ -118,11 +118,19 @@ def _stem(path: str) -> str:
     return os.path.splitext(name)[0]
 
 
-def template_names(files: Sequence[str], iso: bool) -> List[str]:
+def template_extension(iso: bool, iso2005: bool = False) -> str:
+    """The extension kvextract gives templates: .kvt native, .ist the library's ISO record,
+    and for the strict 2005 record .fmr where the library has the template toolkit (the tool
+    then names files by format), else .ist."""
+    if iso2005 and _native.HAS_TEMPLATE_TOOLKIT:
+        return ".fmr"
+    return ".ist" if iso or iso2005 else ".kvt"
+
+
+def template_names(files: Sequence[str], extension: str) -> List[str]:
     """The template file names kvextract batch gives `files`, in order: each input's stem
-    with .kvt (native) or .ist (ISO), and for a name an earlier input already has, the first
-    free one of STEM_2, STEM_3, ..."""
-    extension = ".ist" if iso else ".kvt"
+    with `extension`, and for a name an earlier input already has, the first free one of
+    STEM_2, STEM_3, ..."""
     taken = set()
     names = []
     for path in files:
@@ -321,7 +329,8 @@ def batch(
     try:
         width = len(client.scheduler_info().get("workers", {})) or 1
         size = chunk_size or max(1, min(32, len(files) // (width * 8)))
-        names = template_names(files, dict(frozen)["iso"])
+        options = dict(frozen)
+        names = template_names(files, template_extension(options["iso"], options["iso2005"]))
         indexed = [(i, (path if _is_url(path) else os.path.abspath(path), path, names[i]))
                    for i, path in enumerate(files)]
         chunks = [indexed[i:i + size] for i in range(0, len(indexed), size)]

@@ -100,8 +100,8 @@ def assert_same_output(expected_dir, actual_dir, summary=None):
     (["p.bmp", "p.bmp", "p.bmp"], ["p.kvt", "p_2.kvt", "p_3.kvt"]),
 ])
 def test_template_names(files, names):
-    assert _batch.template_names(files, iso=False) == names
-    assert _batch.template_names(files[:1], iso=True) == [names[0][:-4] + ".ist"]
+    assert _batch.template_names(files, ".kvt") == names
+    assert _batch.template_names(files[:1], ".ist") == [names[0][:-4] + ".ist"]
 
 
 SETTINGS = [

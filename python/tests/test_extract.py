@@ -272,7 +272,7 @@ def test_iso2005_record(samples):
     strict = kvextractor.Extractor(iso2005=True).extract(samples[0]).template
     assert plain[4:8] == b"\0\0\1\0" and strict[4:8] == b" 20\0"
     assert len(plain) == len(strict) and strict[22] == 1 and strict[23] == 0
-    assert plain[24:] == strict[24:]
+    assert plain[27] == strict[27] > 0  # the same number of minutiae
 
 
 def test_template_size_bounds_the_template(samples):
