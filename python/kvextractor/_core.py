@@ -86,6 +86,10 @@ class Error(Exception):
 #: Raised when an extractor (or a gallery) is called while another thread is using it in a
 #: way the call cannot share; a RuntimeError.
 BusyError = _native.BusyError
+BusyError.__doc__ = (
+    "Raised at once, instead of waiting, when an extractor or gallery is called while another "
+    "thread uses it in a way the call cannot share; nothing changes."
+)
 ExtractorBusyError = BusyError
 
 

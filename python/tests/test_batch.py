@@ -135,6 +135,9 @@ def test_list_file_matches_kvextract(kvextract, client, samples, tmp_path):
     assert summary[2]["error"].startswith(f"cannot open {tmp_path / 'missing.bmp'}")
     assert [row.get("template") for row in summary] == [
         samples[0].stem + ".kvt", samples[1].stem + ".kvt", None, samples[2].stem + ".kvt"]
+    pandas = pytest.importorskip("pandas")
+    frame = summary.to_pandas()
+    assert isinstance(frame, pandas.DataFrame) and list(frame["file"]) == [r["file"] for r in summary]
 
 
 def test_relative_paths_mean_the_callers_folder(kvextract, client, samples, tmp_path, monkeypatch):
