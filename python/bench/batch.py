@@ -46,7 +46,8 @@ def main():
             tool = total / (time.perf_counter() - start)
             start = time.perf_counter()
             cluster = distributed.LocalCluster(n_workers=count, threads_per_worker=1,
-                                               host="127.0.0.1", dashboard_address=None,
+                                               host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                               worker_dashboard_address="127.0.0.1:0",
                                                silence_logs=40)
             client = distributed.Client(cluster)
             client.run(lambda: bool(__import__("kvextractor").Extractor()))  # workers warm

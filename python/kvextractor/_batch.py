@@ -287,7 +287,9 @@ def _local_client(workers: Optional[int]):
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
-        dashboard_address=None,
+        # Every listening socket on loopback, the status pages included.
+        dashboard_address="127.0.0.1:0",
+        worker_dashboard_address="127.0.0.1:0",
         silence_logs=50,  # logging.CRITICAL: shutdown races log harmless errors
     )
     return Client(cluster), cluster

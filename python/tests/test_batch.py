@@ -21,7 +21,8 @@ distributed = pytest.importorskip("distributed")
 
 def start_cluster(workers):
     cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None, silence_logs=40)
+                                       host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                                       worker_dashboard_address="127.0.0.1:0", silence_logs=40)
     return cluster, distributed.Client(cluster)
 
 
