@@ -56,7 +56,9 @@ def _batch_command(args: argparse.Namespace) -> int:
                                progress=_batch.progress_bar() if show else None, **settings)
         seconds = time.perf_counter() - start
         workers = len(client.scheduler_info()["workers"]) if client else args.workers or os.cpu_count()
-    except (ValueError, TypeError, _core.Error) as error:
+    except (ValueError, TypeError, OSError, _core.Error) as error:
+        # Bad inputs or settings, an output folder that cannot be made, a scheduler that
+        # cannot be reached.
         print(f"kvextractor: {error}", file=sys.stderr)
         return 2
     finally:
