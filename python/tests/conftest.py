@@ -40,7 +40,7 @@ def clib():
     path = os.environ.get("KVE_LIBRARY")
     if not path or not os.path.exists(path):
         pytest.skip("KVE_LIBRARY (libKVExtractor.so) not given")
-    return ctypes.CDLL(path)
+    return ctypes.CDLL(os.path.abspath(path))
 
 
 @pytest.fixture(scope="session")
@@ -48,4 +48,4 @@ def kvextract():
     path = os.environ.get("KVEXTRACT")
     if not path or not os.path.exists(path):
         pytest.skip("KVEXTRACT (the kvextract tool) not given")
-    return path
+    return os.path.abspath(path)
