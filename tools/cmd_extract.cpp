@@ -24,7 +24,7 @@ nlohmann::json resultJson(const Extractor& extractor) {
                       {"kind", s.type[i] > 0 ? "core" : s.type[i] < 0 ? "delta" : "none"}});
   j["minutiae"] = minutiae;
   j["singularPoints"] = points;
-  j["origin"] = {{"x", extractor.settings.originX}, {"y", extractor.settings.originY}};
+  j["origin"] = {{"x", extractor.frame.originX}, {"y", extractor.frame.originY}};
   j["blockMap"] = {{"width", m.blockWidth}, {"height", m.blockHeight}};
   j["ridgeDensity"] = s.ridgeDensity;
   return j;

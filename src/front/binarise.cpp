@@ -5,13 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/direction_rule.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
-#include "ridge/direction_field.h"
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 
@@ -597,12 +594,6 @@ bool narrowRadii(std::initializer_list<int> radii) {
   return true;
 }
 
-#if defined(__SSE2__)
-constexpr bool kVectorLanes = true;
-#else
-constexpr bool kVectorLanes = false;
-#endif
-
 }  // namespace
 
 void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
@@ -611,9 +602,8 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) 
   binarise_detail::ridgeBoundaryDensity(r, directionField, radius, maxCounted > 0xFFFF);
 }
 
-namespace binarise_detail {
-
-void binariseLocalMean(GrayView image, int radius, bool vector) {
+void binariseLocalMean(GrayView image, int radius, SimdLevel level) {
+  const bool vector = level != SimdLevel::Scalar;
   if (image.width <= 0 || image.height <= 0) return;
   radius = checkedRadius(radius);
   if (radius <= kNarrowRadius)
@@ -623,7 +613,8 @@ void binariseLocalMean(GrayView image, int radius, bool vector) {
 }
 
 void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                         bool vector) {
+                         SimdLevel level) {
+  const bool vector = level != SimdLevel::Scalar;
   assert(r.width == p.width && r.height == p.height);
   if (p.width <= 0 || p.height <= 0) return;
   if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusLarge}))
@@ -633,7 +624,8 @@ void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, Gra
 }
 
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                      bool vector) {
+                      SimdLevel level) {
+  const bool vector = level != SimdLevel::Scalar;
   assert(density.width == p.width && density.height == p.height);
   if (p.width <= 0 || p.height <= 0) return;
   if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusMedium,
@@ -642,6 +634,8 @@ void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayVi
   else
     adaptiveGeneral(settings, p, density);
 }
+
+namespace binarise_detail {
 
 void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide) {
   assert(directionField.width == r.width && directionField.height == r.height);
@@ -654,17 +648,5 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, 
 }
 
 }  // namespace binarise_detail
-
-void binariseLocalMean(GrayView image, int radius) {
-  binarise_detail::binariseLocalMean(image, radius, kVectorLanes);
-}
-
-void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r) {
-  binarise_detail::binarisePreliminary(settings, p, r, kVectorLanes);
-}
-
-void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density) {
-  binarise_detail::binariseAdaptive(settings, p, density, kVectorLanes);
-}
 
 }  // namespace kve

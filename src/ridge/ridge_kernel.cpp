@@ -10,8 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX2 variants of the block kernels, chosen at run time, where GCC builds for x86-64.
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// AVX2 variants of the block kernels, chosen by the level, where GCC builds for x86-64.
+#if KVE_HAS_AVX2_TARGET && defined(__x86_64__) && !defined(__clang__)
 #define KVE_RIDGE_AVX2 1
 #include <immintrin.h>
 #else
@@ -1900,18 +1900,11 @@ int ridgeClippedWeight(int rowClass, int columnClass, int code) {
   return kClipWeights.weight[rowClass][columnClass][minInt(code, static_cast<int>(kClipCodes) - 1)];
 }
 
-bool ridgeBlocksHaveAvx2() {
-#if KVE_RIDGE_AVX2
-  return cpuHasAvx2();
-#else
-  return false;
-#endif
-}
-
 bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
                        const uint8_t* codes, const uint8_t* select, uint8_t selectMask,
-                       uint8_t* out, bool avx2) {
+                       uint8_t* out, SimdLevel level) {
 #if defined(__SSE2__)
+  if (level == SimdLevel::Scalar) return false;
   assert(width >= 2 * kRidgeKernelReach + 1 && height >= 2 * kRidgeKernelReach + 1);
   const int ey = y < kRidgeKernelReach ? y
                  : y >= height - kRidgeKernelReach
@@ -1920,17 +1913,16 @@ bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int width, int y
   const int32_t* clip = &kClipWeights.weight[ey][0][0];
   const bool rowClipped = ey != kRidgeKernelReach;
 #if KVE_RIDGE_AVX2
-  if (avx2) {
+  if (level == SimdLevel::Avx2) {
     avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
     return true;
   }
 #endif
-  (void)avx2;
   sse2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
   return true;
 #else
   (void)c, (void)stride, (void)width, (void)y, (void)height, (void)codes, (void)select,
-      (void)selectMask, (void)out, (void)avx2;
+      (void)selectMask, (void)out, (void)level;
   return false;
 #endif
 }

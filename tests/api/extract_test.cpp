@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "KVExtractor.h"
+#include "api/extractor.h"
 #include "extract/resample.h"
 #include "support/loop_print.h"
 #include "support/raster.h"
 #include "support/synthetic.h"
+#include "support/trace_capture.h"
 #include "template/iso_template.h"
 #include "template/native_template.h"
 
@@ -216,17 +218,19 @@ kve::SingularPointSet pointsAt(std::vector<std::array<int, 3>> xyType) {
 
 TEST(CheckCorePosition, MeanOfCoresPlusOriginAt500Dpi) {
   kve::ExtractorSettings settings;
-  settings.originX = 40;
-  settings.originY = 50;
+  kve::TemplateFrame frame;
+  frame.originX = 40;
+  frame.originY = 50;
   const auto size = kve::workingSizeFor(KVE_MODE_DEFAULT, 500, 300, 400, 500);
   // Cores (100, 140) and (121, 161) plus the origin: mean (150, 200); the delta is ignored.
   const auto centred = pointsAt({{100, 140, 1}, {0, 0, -1}, {121, 161, 1}});
-  EXPECT_EQ(kve::checkCorePosition(centred, settings, size, 300, 400), KVE_OK);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{240, 340, 1}}), settings, size, 300, 400),
+  EXPECT_EQ(kve::checkCorePosition(centred, frame, settings, size, 300, 400), KVE_OK);
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{240, 340, 1}}), frame, settings, size, 300, 400),
             KVE_ERR_MOVE_FINGER_TO_LEFT_TOP);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{10, 10, -1}, {5, 5, 2}}), settings, size, 300, 400),
-            KVE_ERR_CORE_NOT_DETECTED);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({}), settings, size, 300, 400),
+  EXPECT_EQ(
+      kve::checkCorePosition(pointsAt({{10, 10, -1}, {5, 5, 2}}), frame, settings, size, 300, 400),
+      KVE_ERR_CORE_NOT_DETECTED);
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({}), frame, settings, size, 300, 400),
             KVE_ERR_CORE_NOT_DETECTED);
 }
 
@@ -236,21 +240,30 @@ TEST(CheckCorePosition, MapsTheMeanBackIntoTheCallersPixels) {
   kve::ExtractorSettings s1002;
   kve::settingsForMode(s1002, KVE_MODE_PROFILE_2);
   const auto size1002 = kve::workingSizeFor(KVE_MODE_PROFILE_2, 550, 300, 400, 500);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{243, 200, 1}}), s1002, size1002, 300, 400), KVE_OK);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{245, 200, 1}}), s1002, size1002, 300, 400),
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{243, 200, 1}}), kve::TemplateFrame{}, s1002, size1002,
+                                   300, 400),
+            KVE_OK);
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{245, 200, 1}}), kve::TemplateFrame{}, s1002, size1002,
+                                   300, 400),
             KVE_ERR_MOVE_FINGER_TO_LEFT);  // 245 maps to 226
   // A 1000 dpi caller in mode 1004: output pixels are twice the caller's.
   kve::ExtractorSettings s1004;
   const auto size1000 = kve::workingSizeFor(KVE_MODE_DEFAULT, 500, 600, 800, 1000);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{100, 120, 1}}), s1004, size1000, 600, 800), KVE_OK);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{74, 120, 1}}), s1004, size1000, 600, 800),
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{100, 120, 1}}), kve::TemplateFrame{}, s1004, size1000,
+                                   600, 800),
+            KVE_OK);
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{74, 120, 1}}), kve::TemplateFrame{}, s1004, size1000,
+                                   600, 800),
             KVE_ERR_MOVE_FINGER_TO_RIGHT);
   // Modes 1001 and 1003 at 500 dpi: the mapping is the identity.
   kve::ExtractorSettings s1001;
   kve::settingsForMode(s1001, KVE_MODE_PROFILE_1);
   const auto size1001 = kve::workingSizeFor(KVE_MODE_PROFILE_1, 550, 300, 400, 500);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{225, 300, 1}}), s1001, size1001, 300, 400), KVE_OK);
-  EXPECT_EQ(kve::checkCorePosition(pointsAt({{226, 300, 1}}), s1001, size1001, 300, 400),
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{225, 300, 1}}), kve::TemplateFrame{}, s1001, size1001,
+                                   300, 400),
+            KVE_OK);
+  EXPECT_EQ(kve::checkCorePosition(pointsAt({{226, 300, 1}}), kve::TemplateFrame{}, s1001, size1001,
+                                   300, 400),
             KVE_ERR_MOVE_FINGER_TO_LEFT);
 }
 
@@ -315,11 +328,11 @@ TEST(KveExtract, RefusesWorkingSizesTheDriverCannotTakeBeforeAllocating) {
     std::vector<uint8_t> image(static_cast<size_t>(c.width) * static_cast<size_t>(c.height), 90);
     std::vector<uint8_t> buffer(1024, 0xAB);
     int size = -7, quality = -7;
-    kve::ExtractionDetails details;
+    kve::ExtractionReport report;
     EXPECT_EQ(kve::extractWithTrace(extractor, image.data(), c.width, c.height, c.resolution,
-                                    buffer.data(), &size, &quality, nullptr, &details),
+                                    buffer.data(), &size, &quality, nullptr, &report),
               KVE_ERR_EXTRACTION_FAILED);
-    EXPECT_FALSE(details.driverRan);
+    EXPECT_FALSE(report.resampled);
     EXPECT_EQ(quality, 42);
     EXPECT_EQ(size, -7);
     EXPECT_EQ(buffer[0], 0xAB);
@@ -336,13 +349,13 @@ TEST(KveExtract, DriverRefusalReportsThePreviousQuality) {
   extractor.singularPoints->quality = 42;
   std::vector<uint8_t> image(3723 * 40, 90), buffer(1024, 0xAB);
   int size = -7, quality = -7;
-  kve::ExtractionDetails details;
+  kve::ExtractionReport report;
   EXPECT_EQ(kve::extractWithTrace(extractor, image.data(), 3723, 40, 500, buffer.data(), &size,
-                                  &quality, nullptr, &details),
+                                  &quality, nullptr, &report),
             KVE_ERR_EXTRACTION_FAILED);
-  EXPECT_TRUE(details.driverRan);
-  EXPECT_EQ(details.workingWidth, 4095);
-  EXPECT_FALSE(details.driver.pipelineRan);
+  EXPECT_TRUE(report.resampled);
+  EXPECT_EQ(report.workingWidth, 4095);
+  EXPECT_FALSE(report.pipelineRan);
   EXPECT_EQ(quality, 42);
   EXPECT_EQ(size, -7);
   EXPECT_EQ(buffer[0], 0xAB);
@@ -413,19 +426,19 @@ struct CallCase {
   int mode, width, height, resolution, iso, detectCore;
 };
 
-// The call's steps written out: 32-bit working size, the plain two-pass resampling, the
-// driver, the quality, the core check in the caller's pixels, then the writer.
+// What the call gives, and what it should give from the traced working image: the driver on
+// that image (which must be the caller's image resampled by the plain two-pass formula), the
+// quality, the core check in the caller's pixels and the writer on the final sets.
 struct CallOutcome {
   int status = 0, quality = -7, size = -7;
   std::vector<uint8_t> buffer;
 };
 
-CallOutcome referenceCall(const CallCase& c, const std::vector<uint8_t>& image) {
+CallOutcome expectedFromTrace(const CallCase& c, const std::vector<uint8_t>& image,
+                              const kvetest::TraceCapture& trace) {
   Extractor e;
   kve::initialiseExtractor(e);
   kve::selectMode(e, c.mode);
-  e.isoOutput = c.iso;
-  e.detectCore = c.detectCore;
   CallOutcome out;
   out.buffer.assign(static_cast<size_t>(e.maxTemplateSize), 0xAB);
   const int d = e.settings.workingDpi;
@@ -442,13 +455,12 @@ CallOutcome referenceCall(const CallCase& c, const std::vector<uint8_t>& image) 
     size.stepB = d;
   }
   const auto pixels = referenceResample(image, c.width, c.height, size);
-  auto working = kve::allocGrayImage(size.width, size.height);
-  for (int y = 0; y < size.height; ++y)
-    for (int x = 0; x < size.width; ++x)
-      working.row(y)[x] = pixels[static_cast<size_t>(y * size.width + x)];
+  const kve::GrayImage& traced = trace.raster(kve::Stage::Working, kve::trace_key::kImage);
+  EXPECT_EQ(bytesOf(traced), pixels);
+  auto working = kvetest::cloneRaster(traced.cview());
   int w = size.width, h = size.height;
-  const int accepted = kve::extractFeatures(e.settings, w, h, working.view(), *e.minutiae,
-                                            *e.singularPoints, e.maxTemplateSize);
+  const int accepted = kve::extractFeatures(e.settings, e.simd, w, h, working.view(), *e.minutiae,
+                                            *e.singularPoints, e.frame, e.maxTemplateSize);
   out.quality = e.singularPoints->quality;
   if (accepted == 0) {
     out.status = KVE_ERR_EXTRACTION_FAILED;
@@ -458,8 +470,8 @@ CallOutcome referenceCall(const CallCase& c, const std::vector<uint8_t>& image) 
       for (int i = 0; i < e.singularPoints->count; ++i) {
         if (e.singularPoints->type[static_cast<size_t>(i)] != 1) continue;
         ++count;
-        sumX += e.singularPoints->x[static_cast<size_t>(i)] + e.settings.originX;
-        sumY += e.singularPoints->y[static_cast<size_t>(i)] + e.settings.originY;
+        sumX += e.singularPoints->x[static_cast<size_t>(i)] + e.frame.originX;
+        sumY += e.singularPoints->y[static_cast<size_t>(i)] + e.frame.originY;
       }
       if (count == 0) {
         out.status = KVE_ERR_CORE_NOT_DETECTED;
@@ -475,7 +487,7 @@ CallOutcome referenceCall(const CallCase& c, const std::vector<uint8_t>& image) 
       kve::writeIsoTemplate(*e.minutiae, e.singularPoints->ridgeDensity, out.buffer.data(),
                             &out.size, e.maxTemplateSize);
     } else {
-      kve::writeNativeTemplate(e.settings, *e.minutiae, e.singularPoints->ridgeDensity,
+      kve::writeNativeTemplate(e.settings, e.frame, *e.minutiae, e.singularPoints->ridgeDensity,
                                out.buffer.data(), e.maxTemplateSize);
       out.size = kve::nativeTemplateLength(out.buffer.data()) % 65536;
     }
@@ -484,7 +496,7 @@ CallOutcome referenceCall(const CallCase& c, const std::vector<uint8_t>& image) 
   return out;
 }
 
-TEST(KveExtract, FollowsTheCallStepByStep) {
+TEST(KveExtract, ResamplesThenDrivesThenChecksThenWrites) {
   // Every mode, both formats, the core check on and off, callers at 500, 569 and 1000 dpi. The
   // image shows rows fromRow.. of a drawn print in its top-left corner: two cases on a wider
   // canvas give advice, the last one (the lower part of a print, below its core) -351.
@@ -513,15 +525,29 @@ TEST(KveExtract, FollowsTheCallStepByStep) {
       for (int x = 0; x < std::min(printW, c.width); ++x)
         image[static_cast<size_t>(y * c.width + x)] =
             print[static_cast<size_t>((y + fromRow) * printW + x)];
-    const CallOutcome expected = referenceCall(c, image);
+    auto configure = [&c](const Handle& handle) {
+      return KVE_SetMode(handle.h, c.mode) == KVE_OK &&
+             KVE_SetParameter(handle.h, KVE_PARAM_ISO_FORMAT, &c.iso) == KVE_OK &&
+             KVE_SetParameter(handle.h, KVE_PARAM_DETECT_CORE, &c.detectCore) == KVE_OK;
+    };
     Handle e;
-    ASSERT_EQ(KVE_SetMode(e.h, c.mode), KVE_OK);
-    ASSERT_EQ(KVE_SetParameter(e.h, KVE_PARAM_ISO_FORMAT, &c.iso), KVE_OK);
-    ASSERT_EQ(KVE_SetParameter(e.h, KVE_PARAM_DETECT_CORE, &c.detectCore), KVE_OK);
+    ASSERT_TRUE(configure(e));
     CallOutcome got;
     got.buffer.assign(384, 0xAB);
-    got.status = KVE_Extract(e.h, image.data(), c.width, c.height, c.resolution, got.buffer.data(),
-                             &got.size, &got.quality);
+    kvetest::TraceCapture trace;
+    got.status = kve::extractWithTrace(*e.h, image.data(), c.width, c.height, c.resolution,
+                                       got.buffer.data(), &got.size, &got.quality, &trace);
+    const CallOutcome expected = expectedFromTrace(c, image, trace);
+    // The C entry point is the same call without the observer.
+    Handle plain;
+    ASSERT_TRUE(configure(plain));
+    CallOutcome entry;
+    entry.buffer.assign(384, 0xAB);
+    entry.status = KVE_Extract(plain.h, image.data(), c.width, c.height, c.resolution,
+                               entry.buffer.data(), &entry.size, &entry.quality);
+    EXPECT_EQ(entry.status, got.status);
+    EXPECT_EQ(entry.quality, got.quality);
+    EXPECT_EQ(entry.buffer, got.buffer);
     EXPECT_NE(got.status, KVE_ERR_EXTRACTION_FAILED);
     EXPECT_EQ(got.status, expected.status);
     EXPECT_EQ(got.quality, expected.quality);

@@ -62,7 +62,8 @@ TEST(TemplateReader, NativeRoundTripInEveryLayout) {
     kve::ExtractorSettings settings;
     kve::settingsForMode(settings, kve::kModeProfile2);
     std::vector<uint8_t> buffer(static_cast<size_t>(m));
-    kve::writeNativeTemplate(settings, *set, 99, buffer.data(), m);
+    kve::TemplateFrame frame;
+    kve::writeNativeTemplate(settings, frame, *set, 99, buffer.data(), m);
     const int length = kve::nativeTemplateLength(buffer.data());
     SCOPED_TRACE(testing::Message() << "round " << round << ", length " << length);
     ASSERT_LE(length, m);
@@ -77,8 +78,8 @@ TEST(TemplateReader, NativeRoundTripInEveryLayout) {
     }
     EXPECT_EQ(header.ridgeDensity, 99);
     EXPECT_EQ(header.profileByte, 74);
-    EXPECT_EQ(header.recordBytes, settings.minutiaRecordBytes);
-    EXPECT_EQ(header.fullBlockMap, settings.packedBlockMap == 0);
+    EXPECT_EQ(header.recordBytes, frame.minutiaRecordBytes);
+    EXPECT_EQ(header.fullBlockMap, frame.packedBlockMap == 0);
     ++layouts[header.recordBytes == 4 ? 2 : header.fullBlockMap ? 0 : 1];
     // What was written is the set as the writer left it, in the precision of the layout.
     std::vector<Minutia> expected;
@@ -126,8 +127,9 @@ TEST(TemplateReader, TruncatedTemplatesAreRefused) {
   auto set = makeSet({{5, 20, 45, 0, 80}, {30, 9, 271, 1, 200}, {40, 3, 7, 0, 1}},
                      {{30, 255, 4}, {127, 60, 5}, {1, 2, 3}});
   kve::ExtractorSettings settings;
+  kve::TemplateFrame frame;
   std::vector<uint8_t> native(384);
-  kve::writeNativeTemplate(settings, *set, 0, native.data(), 384);
+  kve::writeNativeTemplate(settings, frame, *set, 0, native.data(), 384);
   const int nativeLength = kve::nativeTemplateLength(native.data());
   std::vector<uint8_t> iso(384);
   int isoLength = 0;
