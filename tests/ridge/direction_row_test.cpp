@@ -252,7 +252,7 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
   }
 }
 
-TEST(RunningDirectionWindow, EveryArithmeticGivesTheSameSums) {
+TEST(RunningDirectionWindow, EveryLevelGivesTheSameSums) {
   // The window sums of each arithmetic's window (AVX2 column updates where the processor has
   // them, the base ones otherwise) against the scalar window's, over ring and direct rows.
   struct Case {
