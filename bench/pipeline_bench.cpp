@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,7 @@
 #include "support/manifest.h"
 #include "support/raster.h"
 #include "support/simd.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -62,41 +64,12 @@ GrayImage rasterOfPixels(const std::vector<uint8_t>& pixels, int width, int heig
   return image;
 }
 
-// Keeps a deep copy of everything the driver hands over.
-class Capture : public kve::StageTrace {
- public:
-  void takeRaster(Stage stage, std::string_view key, kve::ConstGrayView raster) override {
-    rasters_[{stage, std::string(key)}] = cloneRaster(raster);
-  }
-  void takeResult(Stage stage, std::string_view key, const kve::PipelineResult& r) override {
-    results_[{stage, std::string(key)}] = std::make_unique<kve::PipelineResult>(r);
-  }
-  void takeList(Stage stage, std::string_view key, const kve::SingularPointList& l) override {
-    lists_[{stage, std::string(key)}] = l;
-  }
-  const GrayImage& raster(Stage stage, std::string_view key) const {
-    return rasters_.at({stage, std::string(key)});
-  }
-  const kve::PipelineResult& result(Stage stage, std::string_view key) const {
-    return *results_.at({stage, std::string(key)});
-  }
-  const kve::SingularPointList& list(Stage stage, std::string_view key) const {
-    return lists_.at({stage, std::string(key)});
-  }
-
- private:
-  using Key = std::pair<Stage, std::string>;
-  std::map<Key, GrayImage> rasters_;
-  std::map<Key, std::unique_ptr<kve::PipelineResult>> results_;
-  std::map<Key, kve::SingularPointList> lists_;
-};
-
 // One pipeline run over the drawn 640 x 640 print with every intermediate raster, and the
 // inputs of the parts of the Binarised and Rebinarised stages recomputed from them.
 struct Run {
   kve::ExtractorSettings settings;
   GrayImage working;  // the drawn print, as the pipeline receives it
-  Capture trace;
+  kvetest::TraceCapture trace;
   // Binarised (adaptive): after the preliminary binarisation, the density, its box mean.
   GrayImage r11Preliminary, r11Density, r11Mean;
   // Rebinarised: p after the re-smoothing; direction field and counts after the planning; p after
@@ -168,9 +141,13 @@ struct Scratch {
 
 using StageBody = std::function<void(const Run&, Scratch&, std::function<void()>&)>;
 
-// Registers a stage: `prepare` names the inputs (copied into scratch once) and sets `call`.
-void stage(const char* name, StageBody prepare) {
-  benchmark::RegisterBenchmark(name, [prepare](benchmark::State& state) {
+// Registers "BM_Stage/NN<part>" for the stage of number NN: `prepare` names the inputs (copied
+// into scratch once) and sets `call`.
+void stage(Stage which, const char* part, StageBody prepare) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", kve::stageNumber(which));
+  const std::string name = std::string("BM_Stage/") + number + part;
+  benchmark::RegisterBenchmark(name.c_str(), [prepare](benchmark::State& state) {
     const Run& run = theRun();
     if (!run.consistent) {
       state.SkipWithError("recomputed sub-steps differ from the driver's run");
@@ -194,40 +171,43 @@ const GrayImage& R(const Run& run, Stage stage, std::string_view key) {
 }
 
 int registerStages() {
-  stage("BM_Stage/01_cropToTexture", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(run.working);
-    call = [&run, p] {
-      kve::ExtractorSettings settings = run.settings;
-      settings.cropLevel = 1;  // as in modes 1001..1003; mode 1004 does not crop
-      int w = kSide, h = kSide;
-      benchmark::DoNotOptimize(kve::cropToTexture(settings, w, h, p));
-    };
-  });
-  stage("BM_Stage/02_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
+  stage(Stage::Cropped, "_cropToTexture",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(run.working);
+          call = [&run, p] {
+            kve::ExtractorSettings settings = run.settings;
+            settings.cropLevel = 1;  // as in modes 1001..1003; mode 1004 does not crop
+            int w = kSide, h = kSide;
+            benchmark::DoNotOptimize(kve::cropToTexture(settings, w, h, p));
+          };
+        });
+  stage(Stage::Smoothed, "_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(run.working);
     call = [p] { kve::smooth3x3(p); };
   });
-  stage("BM_Stage/03_normalise", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, Stage::Smoothed, key::kImage));
-    const kve::GrayView r = s.add(R(run, Stage::Smoothed, key::kImage));
-    call = [p, r] {
-      kve::boxMean(r, 16, kvetest::bestLevel());
-      kve::normaliseContrast(p, r, 16, kvetest::bestLevel());
-      kve::smooth3x3(r);
-      kve::smooth3x3(r);
-    };
-  });
-  stage("BM_Stage/04_blockDirections", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Normalised, key::kWork));
-    const kve::BlockGrid grid = kve::blockGridSize(kSide, kSide, kve::kBlockSize);
-    const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
-    const kve::GrayView ratio = s.add(R(run, Stage::Blocks, key::kBlockRatio));
-    call = [&run, r, grid, map, ratio] {
-      kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
-      kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
-    };
-  });
-  stage("BM_Stage/06_singularCandidates",
+  stage(Stage::Normalised, "_normalise",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Smoothed, key::kImage));
+          const kve::GrayView r = s.add(R(run, Stage::Smoothed, key::kImage));
+          call = [p, r] {
+            kve::boxMean(r, 16, kvetest::bestLevel());
+            kve::normaliseContrast(p, r, 16, kvetest::bestLevel());
+            kve::smooth3x3(r);
+            kve::smooth3x3(r);
+          };
+        });
+  stage(Stage::Blocks, "_blockDirections",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Normalised, key::kWork));
+          const kve::BlockGrid grid = kve::blockGridSize(kSide, kSide, kve::kBlockSize);
+          const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
+          const kve::GrayView ratio = s.add(R(run, Stage::Blocks, key::kBlockRatio));
+          call = [&run, r, grid, map, ratio] {
+            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
+            kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
+          };
+        });
+  stage(Stage::Candidates, "_singularCandidates",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
           call = [map] {
@@ -236,64 +216,70 @@ int registerStages() {
             benchmark::DoNotOptimize(candidates.count);
           };
         });
-  stage("BM_Stage/07_directionField", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Normalised, key::kWork));
-    const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
-    call = [&run, r, field] {
-      kve::estimateDirectionField(run.settings, r, field, 12, kvetest::bestLevel());
-    };
-  });
-  stage("BM_Stage/08_locateSingular", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
-    call = [&run, field] {
-      kve::SingularPointList candidates = run.trace.list(Stage::Candidates, key::kCandidates);
-      kve::SingularPointList points;
-      kve::locateSingularPoints(field, candidates, points);
-      benchmark::DoNotOptimize(points.count);
-    };
-  });
-  stage("BM_Stage/09_reliabilityMask", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
-    const kve::GrayView ratio = s.add(R(run, Stage::Orientation, key::kWork));
-    call = [&run, field, ratio] {
-      benchmark::DoNotOptimize(kve::maskUnreliableArea(
-          run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16));
-    };
-  });
-  stage("BM_Stage/10_smoothAlongRidges",
+  stage(Stage::Orientation, "_directionField",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Normalised, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
+          call = [&run, r, field] {
+            kve::estimateDirectionField(run.settings, r, field, 12, kvetest::bestLevel());
+          };
+        });
+  stage(Stage::Singular, "_locateSingular",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
+          call = [&run, field] {
+            kve::SingularPointList candidates = run.trace.list(Stage::Candidates, key::kCandidates);
+            kve::SingularPointList points;
+            kve::locateSingularPoints(field, candidates, points);
+            benchmark::DoNotOptimize(points.count);
+          };
+        });
+  stage(Stage::Reliability, "_reliabilityMask",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
+          const kve::GrayView ratio = s.add(R(run, Stage::Orientation, key::kWork));
+          call = [&run, field, ratio] {
+            benchmark::DoNotOptimize(kve::maskUnreliableArea(
+                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16));
+          };
+        });
+  stage(Stage::Enhanced, "_smoothAlongRidges",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(R(run, Stage::Smoothed, key::kImage));
           const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
           call = [p, field] { kve::smoothAlongRidges(p, field, kvetest::bestLevel()); };
         });
-  stage("BM_Stage/11a_binarisePreliminary", [](const Run& run, Scratch& s,
-                                               std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, Stage::Enhanced, key::kImage));
-    const kve::GrayView r = s.add(R(run, Stage::Orientation, key::kWork));
-    call = [&run, p, r] { kve::binarisePreliminary(run.settings, p, r, kvetest::bestLevel()); };
-  });
-  stage("BM_Stage/11b_ridgeBoundaryDensity",
+  stage(Stage::Binarised, "a_binarisePreliminary",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Enhanced, key::kImage));
+          const kve::GrayView r = s.add(R(run, Stage::Orientation, key::kWork));
+          call = [&run, p, r] {
+            kve::binarisePreliminary(run.settings, p, r, kvetest::bestLevel());
+          };
+        });
+  stage(Stage::Binarised, "b_ridgeBoundaryDensity",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(run.r11Preliminary);
           const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
           call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16); };
         });
-  stage("BM_Stage/11c_densityMean", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(run.r11Density);
-    call = [r] { kve::boxMean(r, 16, kvetest::bestLevel()); };
-  });
-  stage("BM_Stage/11d_binariseAdaptive",
+  stage(Stage::Binarised, "c_densityMean",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(run.r11Density);
+          call = [r] { kve::boxMean(r, 16, kvetest::bestLevel()); };
+        });
+  stage(Stage::Binarised, "d_binariseAdaptive",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(R(run, Stage::Enhanced, key::kImage));
           const kve::GrayView r = s.add(run.r11Mean);
           call = [&run, p, r] { kve::binariseAdaptive(run.settings, p, r, kvetest::bestLevel()); };
         });
-  stage("BM_Stage/12a_resmoothAlongRidges",
+  stage(Stage::Rebinarised, "a_resmoothAlongRidges",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(R(run, Stage::Binarised, key::kImage));
           call = [&run, p] { kve::resmoothAlongRidges(run.settings, p, 12, kvetest::bestLevel()); };
         });
-  stage("BM_Stage/12b_planExtraSmoothing",
+  stage(Stage::Rebinarised, "b_planExtraSmoothing",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(run.p12Resmoothed);
           const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
@@ -304,59 +290,65 @@ int registerStages() {
                                     kvetest::bestLevel());
           };
         });
-  stage("BM_Stage/12c_applyExtraSmoothing",
+  stage(Stage::Rebinarised, "c_applyExtraSmoothing",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(run.p12Resmoothed);
           const kve::GrayView field = s.add(run.field12Planned);
           const kve::GrayView r = s.add(run.r12Planned);
           call = [p, field, r] { kve::applyExtraSmoothing(p, field, r, kvetest::bestLevel()); };
         });
-  stage("BM_Stage/12d_binariseAdaptive",
+  stage(Stage::Rebinarised, "d_binariseAdaptive",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(run.p12Applied);
           const kve::GrayView r = s.add(run.r12Applied);
           call = [&run, p, r] { kve::binariseAdaptive(run.settings, p, r, kvetest::bestLevel()); };
         });
-  stage("BM_Stage/13_majorityFilter", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, Stage::Rebinarised, key::kImage));
-    call = [p] { kve::majorityFilter3x3(p); };
-  });
-  stage("BM_Stage/14_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
+  stage(Stage::Majority, "_majorityFilter",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Rebinarised, key::kImage));
+          call = [p] { kve::majorityFilter3x3(p); };
+        });
+  stage(Stage::Copy, "_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
     const kve::GrayView r = s.add(R(run, Stage::Binarised, key::kWork));
     call = [p, r] { kve::copyGrayImage(p, r); };
   });
-  stage("BM_Stage/15_maskOutside", [](const Run& run, Scratch& s, std::function<void()>& call) {
+  stage(Stage::Masked, "_maskOutside", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
     const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
     call = [p, field] { kve::maskOutside(p, field); };
   });
-  stage("BM_Stage/16_ridgeDensity", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
-    const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-    call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
-  });
-  stage("BM_Stage/17_thinRidges", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
-    call = [&run, r] { kve::thinRidges(run.settings, r, kvetest::bestLevel()); };
-  });
-  stage("BM_Stage/18_bridgeRidgeGaps", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Skeleton, key::kWork));
-    const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-    call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
-  });
-  stage("BM_Stage/19_repairJunctions", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Bridged, key::kWork));
-    const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-    call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
-  });
-  stage("BM_Stage/20_detectMinutiae", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, Stage::Repaired, key::kWork));
-    const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-    auto result = std::make_shared<kve::PipelineResult>();
-    call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
-  });
-  stage("BM_Stage/21_validateCandidates",
+  stage(Stage::Density, "_ridgeDensity",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
+        });
+  stage(Stage::Skeleton, "_thinRidges",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
+          call = [&run, r] { kve::thinRidges(run.settings, r, kvetest::bestLevel()); };
+        });
+  stage(Stage::Bridged, "_bridgeRidgeGaps",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Skeleton, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
+        });
+  stage(Stage::Repaired, "_repairJunctions",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Bridged, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
+        });
+  stage(Stage::Detected, "_detectMinutiae",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Repaired, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          auto result = std::make_shared<kve::PipelineResult>();
+          call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
+        });
+  stage(Stage::Validated, "_validateCandidates",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
           auto result = std::make_shared<kve::PipelineResult>();
@@ -365,15 +357,16 @@ int registerStages() {
             kve::validateCandidates(field, *result);
           };
         });
-  stage("BM_Stage/22_dropAndSelect", [](const Run& run, Scratch&, std::function<void()>& call) {
-    auto result = std::make_shared<kve::PipelineResult>();
-    auto minutiae = std::make_shared<kve::MinutiaSet>();
-    call = [&run, result, minutiae] {
-      *result = run.trace.result(Stage::Validated, key::kCandidates);
-      kve::dropRejected(*result);
-      kve::selectMinutiae(*minutiae, *result);
-    };
-  });
+  stage(Stage::Selected, "_dropAndSelect",
+        [](const Run& run, Scratch&, std::function<void()>& call) {
+          auto result = std::make_shared<kve::PipelineResult>();
+          auto minutiae = std::make_shared<kve::MinutiaSet>();
+          call = [&run, result, minutiae] {
+            *result = run.trace.result(Stage::Validated, key::kCandidates);
+            kve::dropRejected(*result);
+            kve::selectMinutiae(*minutiae, *result);
+          };
+        });
   return 0;
 }
 const int stagesRegistered = registerStages();
