@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests and tools need, when they are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev libmcrypt-dev
-          libcli11-dev nlohmann-json3-dev libstb-dev libpng-dev valgrind libclang-rt-dev)
+          libcli11-dev nlohmann-json3-dev libstb-dev libpng-dev valgrind libclang-rt-dev clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -32,6 +32,9 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-
 echo "== layering check"
 scripts/check-layers.sh
 
+echo "== format check"
+scripts/check-format.sh
+
 echo "== integer-only check"
 if grep -rnwE 'float|double' src/; then
   echo "floating point under src/" >&2

@@ -149,7 +149,7 @@ int commandBatch(const std::string& source, const std::string& outputDir,
   }
   std::cout << files.size() << " images, " << accepted << " templates, " << failed
             << " failed, " << jobs << " threads, " << seconds << " s, "
-            << (seconds > 0 ? files.size() / seconds : 0.0) << " images/s; summary "
+            << (seconds > 0 ? static_cast<double>(files.size()) / seconds : 0.0) << " images/s; summary "
             << summaryPath << "\n";
   return summary ? 0 : 2;
 }

@@ -23,6 +23,10 @@ int cellTexture(ConstGrayView p, int cx, int cy) {
   return t > 255 ? 255 : t;
 }
 
+size_t cellIndex(int cx, int cy, int cellsX) {
+  return static_cast<size_t>(cy) * static_cast<size_t>(cellsX) + static_cast<size_t>(cx);
+}
+
 }  // namespace
 
 CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& height, GrayView p) {
@@ -33,7 +37,7 @@ CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& hei
   for (int cy = 0; cy < ch; ++cy) {
     for (int cx = 0; cx < cw; ++cx) {
       if (cellTexture(p, cx, cy) > kTextureThreshold) {
-        textured[static_cast<size_t>(cy) * cw + cx] = 1;
+        textured[cellIndex(cx, cy, cw)] = 1;
         ++columnCount[static_cast<size_t>(cx)];
       }
     }
@@ -55,7 +59,7 @@ CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& hei
   int top = -1, bottom = -1;
   for (int cy = 0; cy < ch; ++cy) {
     int count = 0;
-    for (int cx = left; cx <= right; ++cx) count += textured[static_cast<size_t>(cy) * cw + cx];
+    for (int cx = left; cx <= right; ++cx) count += textured[cellIndex(cx, cy, cw)];
     if (count > rowNeed) {
       if (top < 0) top = cy;
       bottom = cy;

@@ -65,8 +65,8 @@ void meanRun3x3(const uint8_t* c, std::ptrdiff_t stride, int n, uint8_t* out) {
   const uint8_t* up = c - stride;
   const uint8_t* down = c + stride;
   for (int i = 0; i < n; ++i) {
-    const unsigned sum = up[i - 1] + up[i] + up[i + 1] + c[i - 1] + c[i] + c[i + 1] + down[i - 1] +
-                         down[i] + down[i + 1];
+    const auto sum = static_cast<unsigned>(up[i - 1] + up[i] + up[i + 1] + c[i - 1] + c[i] +
+                                           c[i + 1] + down[i - 1] + down[i] + down[i + 1]);
     out[i] = static_cast<uint8_t>(sum / 9);
   }
 }

@@ -525,10 +525,11 @@ TEST(KveExtract, ResamplesThenDrivesThenChecksThenWrites) {
       for (int x = 0; x < std::min(printW, c.width); ++x)
         image[static_cast<size_t>(y * c.width + x)] =
             print[static_cast<size_t>((y + fromRow) * printW + x)];
-    auto configure = [&c](const Handle& handle) {
-      return KVE_SetMode(handle.h, c.mode) == KVE_OK &&
-             KVE_SetParameter(handle.h, KVE_PARAM_ISO_FORMAT, &c.iso) == KVE_OK &&
-             KVE_SetParameter(handle.h, KVE_PARAM_DETECT_CORE, &c.detectCore) == KVE_OK;
+    const CallCase& call = c;  // a structured binding cannot be captured in C++17
+    auto configure = [&call](const Handle& handle) {
+      return KVE_SetMode(handle.h, call.mode) == KVE_OK &&
+             KVE_SetParameter(handle.h, KVE_PARAM_ISO_FORMAT, &call.iso) == KVE_OK &&
+             KVE_SetParameter(handle.h, KVE_PARAM_DETECT_CORE, &call.detectCore) == KVE_OK;
     };
     Handle e;
     ASSERT_TRUE(configure(e));

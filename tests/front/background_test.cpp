@@ -216,7 +216,7 @@ Rows naiveEqualise(const Rows& image, int threshold) {
   long c = 0;
   for (int v = 0; v < 256; ++v) {
     c += histogram[v];
-    table[v] = n == 0 ? 0 : std::max((256 * c + n / 2) / n - 1, 0L);
+    table[v] = n == 0 ? 0 : static_cast<int>(std::max((256 * c + n / 2) / n - 1, 0L));
   }
   Rows out = image;
   for (int y = 0; y < cy * 8; ++y)
@@ -259,7 +259,7 @@ TEST(CleanCellMask, MatchesTheStepsOnRandomMasks) {
   int merges = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     const int cx = 1 + static_cast<int>(rng() % 24), cy = 1 + static_cast<int>(rng() % 24);
-    const unsigned density = 25 + rng() % 60;
+    const auto density = static_cast<unsigned>(25 + rng() % 60);
     auto mask = kve::allocCellMask(cx, cy);
     for (auto& cell : mask.cells) cell = rng() % 100 < density ? 1 : 0;
     const Grid before = gridOf(mask);

@@ -169,7 +169,8 @@ TEST(ValidateCandidates, MatchesPlainRulesOnDetectedAndDenseLists) {
       return a.y != b.y ? a.y < b.y : a.x < b.x;
     });
     auto field = kvetest::uniformRaster(200, 200, 40);
-    for (int k = 0; k < 3; ++k) field.row(rng() % 200)[rng() % 200] = 0x80 | 40;
+    for (int k = 0; k < 3; ++k)
+      field.row(static_cast<int>(rng() % 200))[rng() % 200] = 0x80 | 40;
     cases.emplace_back(std::move(m), std::move(field));
   }
   int rejected[3] = {0, 0, 0};
