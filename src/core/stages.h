@@ -49,6 +49,8 @@ constexpr std::string_view stageKey(Stage stage) {
 // The stage of number n, 0 .. kStageCount - 1.
 constexpr Stage stageOfNumber(int n) { return static_cast<Stage>(n); }
 
+static_assert(stageKey(Stage::Working) == "working" && stageKey(Stage::Selected) == "selected");
+
 // Names of what the driver hands to the trace. Rasters: the image being enhanced and binarised,
 // the work raster (normalised image, ratio field, density, binary copy, skeleton in turn), the
 // direction field, the block map and its ratios. Records: the result (block map, density,
