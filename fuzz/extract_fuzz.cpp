@@ -4,11 +4,14 @@
 // is one KVE_Extract may return; nothing is written past the maximum template size (guard
 // bytes); a refusal or rejection leaves the template and its size untouched; a written template
 // reads back well-formed with the reported size, within the maximum size; a repeated call on
-// the same extractor gives the same outcome.
+// the same extractor gives the same outcome. Each run takes one of the processor levels this
+// machine has (chosen by the input's length, so the input's bytes keep their meaning), so that
+// every vector form is fuzzed.
 #include <vector>
 
 #include "KVExtractor.h"
 #include "api/extractor.h"
+#include "core/cpu_features.h"
 #include "extract/resample.h"
 #include "fuzz_check.h"
 #include "template/iso_template.h"
@@ -80,6 +83,8 @@ int run(const uint8_t* data, size_t size) {
 
   Extractor* handle = nullptr;
   FUZZ_CHECK(KVE_Create(&handle) == KVE_OK);
+  static const std::vector<kve::SimdLevel> kLevels = kve::availableSimdLevels();
+  handle->simd = kLevels[size % kLevels.size()];
   const int modeStatus = KVE_SetMode(handle, mode);
   FUZZ_CHECK(modeStatus == KVE_OK || modeStatus == KVE_ERR_UNDEFINED_MODE);
   FUZZ_CHECK(KVE_SetParameter(handle, KVE_PARAM_DETECT_CORE, &detectCore) == KVE_OK);
