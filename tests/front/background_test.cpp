@@ -51,12 +51,7 @@ kve::ExtractorSettings mode1003() {
   return settings;
 }
 
-kve::GrayImage rasterOf(int width, int height, const std::function<int(int, int)>& pixel) {
-  auto image = kve::allocGrayImage(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.row(y)[x] = static_cast<uint8_t>(pixel(x, y));
-  return image;
-}
+using kvetest::rasterOf;
 
 // Vertical stripes two pixels wide: strong Sobel response, half the pixels at each level.
 int stripes(int x) { return x % 4 < 2 ? 50 : 200; }

@@ -77,20 +77,29 @@ TEST(CropToTexture, CutsToTexturedColumnsThenRows) {
       ASSERT_EQ(image.row(y)[x], original.row(y + 16)[x + 16]) << x << ", " << y;
 }
 
-TEST(CropToTexture, TextureThresholdIsAbove15) {
-  // One cell of alternating 0 / v columns: S1 = 32 v, S2 = 32 v^2, t = (16 v^2 / 8) / 10.
-  // v = 9 gives t = 16 (textured), v = 8 gives 12 (not).
-  for (const int v : {8, 9}) {
+TEST(CropToTexture, TextureMustExceed15) {
+  // One cell of value v in a 24 x 24 black image, at every other column (rowStep 1) or every
+  // other pixel (rowStep 2): S1 = 32 v, S2 = 32 v^2, t = (16 v^2 / 8) / 10, so v = 8 gives 12
+  // and v = 9 gives 16; S1 = 16 v, S2 = 16 v^2, t = (12 v^2 / 8) / 10, so v = 10 gives exactly
+  // 15 and v = 11 gives 18. Only a texture above 15 keeps the cell (window 8, 8, 8 x 8).
+  struct Case {
+    int rowStep, v;
+    bool textured;
+  };
+  constexpr Case kCases[] = {{1, 8, false}, {1, 9, true}, {2, 10, false}, {2, 11, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "row step " << c.rowStep << ", v " << c.v);
     auto image = kvetest::uniformRaster(24, 24, 0);
-    for (int y = 8; y < 16; ++y)
-      for (int x = 8; x < 16; x += 2) image.row(y)[x] = static_cast<uint8_t>(v);
+    for (int y = 8; y < 16; y += c.rowStep)
+      for (int x = 8; x < 16; x += 2) image.row(y)[x] = static_cast<uint8_t>(c.v);
     kve::ExtractorSettings settings;
     settings.cropLevel = 1;
     int w = 24, h = 24;
     const kve::CropWindow window = kve::cropToTexture(settings, w, h, image.view());
-    SCOPED_TRACE(v);
-    EXPECT_EQ(w, v == 9 ? 8 : 24);
-    EXPECT_EQ(window.x, v == 9 ? 8 : 0);
+    EXPECT_EQ(w, c.textured ? 8 : 24);
+    EXPECT_EQ(h, c.textured ? 8 : 24);
+    EXPECT_EQ(window.x, c.textured ? 8 : 0);
+    EXPECT_EQ(window.y, c.textured ? 8 : 0);
   }
 }
 
@@ -151,23 +160,6 @@ TEST(CropToTexture, RulesAndFallbacksByHand) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         ASSERT_EQ(image.row(y)[x], original.row(y + c.top * 8)[x + c.left * 8]) << x << ", " << y;
-  }
-}
-
-TEST(CropToTexture, TextureOf15IsNotEnough) {
-  // 16 pixels of v in one cell, the rest 0: S1 = 16 v, S2 = 16 v^2, t = (12 v^2 / 8) / 10.
-  // v = 10 gives exactly 15 (untextured), v = 11 gives 18.
-  for (const int v : {10, 11}) {
-    auto image = kvetest::uniformRaster(24, 24, 0);
-    for (int y = 8; y < 16; y += 2)
-      for (int x = 8; x < 16; x += 2) image.row(y)[x] = static_cast<uint8_t>(v);
-    kve::ExtractorSettings settings;
-    settings.cropLevel = 1;
-    int w = 24, h = 24;
-    const kve::CropWindow window = kve::cropToTexture(settings, w, h, image.view());
-    SCOPED_TRACE(v);
-    EXPECT_EQ(w, v == 11 ? 8 : 24);
-    EXPECT_EQ(window.y, v == 11 ? 8 : 0);
   }
 }
 

@@ -63,4 +63,11 @@ kve::GrayImage cloneRaster(kve::ConstGrayView view) {
   return image;
 }
 
+kve::GrayImage rasterOf(int width, int height, const std::function<int(int, int)>& pixel) {
+  auto image = kve::allocGrayImage(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.row(y)[x] = static_cast<uint8_t>(pixel(x, y));
+  return image;
+}
+
 }  // namespace kvetest
