@@ -197,7 +197,7 @@ class Stress {
   std::mt19937 random_;
 };
 
-// Working size by the documented rule, to keep the count of pipeline runs modest.
+// Working size by its rule, to keep the count of pipeline runs modest.
 int64_t workingSide(int mode, int side, int resolution) {
   if (resolution <= 0) return 0;
   if (mode == KVE_MODE_PROFILE_2) return int64_t{550} * side * 108 / (int64_t{resolution} * 100);

@@ -25,7 +25,7 @@ kve::ExtractorSettings defaults() {
   return settings;
 }
 
-// The count as described: take the span from t while what is left is at least half of it.
+// The count by its rule: take the span from t while what is left is at least half of it.
 int countByDescription(const kve::ExtractorSettings& s, int ratio) {
   const int span = s.smoothingRatioHigh - s.smoothingRatioLow;
   int t = std::max(std::min<int>(ratio, s.smoothingRatioHigh) - s.smoothingRatioLow, 0) *

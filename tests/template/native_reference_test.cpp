@@ -17,7 +17,7 @@ constexpr int kStride = kve::kBlockMapStride;
 
 bool background(int cell) { return cell == 255 || cell == 127; }
 
-// Trimming, literally: window search, drop of outsiders, plan, peeling with its tie order, origin,
+// Trimming, step by step: window search, drop of outsiders, plan, peeling with its tie order, origin,
 // 512 rule of the 4-byte layout, shift, singular points, block-map crop.
 void referenceTrim(kve::TemplateFrame& s, kve::MinutiaSet& set, kve::SingularPointSet* points,
                    int m) {
