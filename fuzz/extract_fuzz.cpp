@@ -63,8 +63,8 @@ void fillImage(std::vector<uint8_t>& image, int width, kvefuzz::FuzzReader& in) 
     } else {
       const int x = static_cast<int>(i % static_cast<size_t>(width));
       const int y = static_cast<int>(i / static_cast<size_t>(width));
-      const int phase = ((x * cx + y * (cy == 0 && cx == 0 ? 1 : cy)) % (2 * period) +
-                         2 * period) % (2 * period);
+      const int phase =
+          ((x * cx + y * (cy == 0 && cx == 0 ? 1 : cy)) % (2 * period) + 2 * period) % (2 * period);
       const int base = phase < period ? 50 : 210;
       image[i] = static_cast<uint8_t>(base + (b % 32) - 16);
     }
@@ -99,8 +99,8 @@ int run(const uint8_t* data, size_t size) {
   if (validSize) {
     if (int64_t{width} * height > kMaxImageBytes) return KVE_Delete(handle), 0;
     if (resolution > 0 && handle->settings.cropLevel != 0) {
-      const kve::WorkingSize working = kve::workingSizeFor(
-          handle->mode, handle->settings.workingDpi, width, height, resolution);
+      const kve::WorkingSize working =
+          kve::workingSizeFor(handle->mode, handle->settings.workingDpi, width, height, resolution);
       if (working.width > kMaxResampled || working.height > kMaxResampled) {
         if (working.width <= 4096 && working.height <= 4096) return KVE_Delete(handle), 0;
       }
@@ -122,9 +122,9 @@ int run(const uint8_t* data, size_t size) {
   if (validSize && int64_t{width} * height <= kRepeatImageBytes) {
     std::vector<uint8_t> again(buffer.size(), kUntouched);
     int sizeAgain = -12345, qualityAgain = -777;
-    const int statusAgain = KVE_Extract(handle, image.data(), width, height, resolution,
-                                        again.data(), sizeOutGiven ? &sizeAgain : nullptr,
-                                        &qualityAgain);
+    const int statusAgain =
+        KVE_Extract(handle, image.data(), width, height, resolution, again.data(),
+                    sizeOutGiven ? &sizeAgain : nullptr, &qualityAgain);
     FUZZ_CHECK(statusAgain == status && sizeAgain == templateSizeOut && qualityAgain == quality);
     FUZZ_CHECK(again == buffer);
   }

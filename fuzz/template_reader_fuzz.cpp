@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "../tools/iso2005.h"
+#include "fuzz_check.h"
 #include "template/iso_template.h"
 #include "template/native_template.h"
 #include "template/template_reader.h"
@@ -49,7 +49,8 @@ void checkNative(const uint8_t* data, int size) {
     return;
   }
   FUZZ_CHECK(header.recordBytes == 4 || header.recordBytes == 5);
-  FUZZ_CHECK(header.blockWidth <= kve::kBlockMapStride && header.blockHeight <= kve::kBlockMapStride);
+  FUZZ_CHECK(header.blockWidth <= kve::kBlockMapStride &&
+             header.blockHeight <= kve::kBlockMapStride);
   const int cells = header.blockWidth * header.blockHeight;
   const int mapBytes = header.fullBlockMap ? cells : (cells + 1) / 2;
   FUZZ_CHECK(header.length ==
@@ -59,7 +60,8 @@ void checkNative(const uint8_t* data, int size) {
   for (int i = 0; i < minutiae.count; ++i) {
     const auto k = static_cast<size_t>(i);
     FUZZ_CHECK(minutiae.type[k] <= 1 && minutiae.x[k] >= 0 && minutiae.y[k] >= 0);
-    FUZZ_CHECK(minutiae.angle[k] >= 0 && minutiae.angle[k] <= (header.recordBytes == 5 ? 359 : 254));
+    FUZZ_CHECK(minutiae.angle[k] >= 0 &&
+               minutiae.angle[k] <= (header.recordBytes == 5 ? 359 : 254));
   }
   const std::vector<uint8_t> exact = prefix(data, header.length);
   kve::NativeTemplateHeader again;
@@ -77,7 +79,8 @@ void checkIso(const uint8_t* data, int size) {
   kve::MinutiaSet minutiae;
   const TemplateReadStatus status = kve::readIsoTemplate(data, size, header, minutiae);
   if (status != TemplateReadStatus::kOk) {
-    FUZZ_CHECK(status == TemplateReadStatus::kTruncated || status == TemplateReadStatus::kMalformed);
+    FUZZ_CHECK(status == TemplateReadStatus::kTruncated ||
+               status == TemplateReadStatus::kMalformed);
     FUZZ_CHECK(minutiae.count == 0);
     return;
   }
@@ -109,8 +112,8 @@ void checkIso2005(const uint8_t* data, size_t size) {
     return;
   }
   FUZZ_CHECK(strict.size() >= 30 && strict.size() <= record.size());
-  const size_t length = size_t{strict[8]} << 24 | size_t{strict[9]} << 16 |
-                        size_t{strict[10]} << 8 | strict[11];
+  const size_t length =
+      size_t{strict[8]} << 24 | size_t{strict[9]} << 16 | size_t{strict[10]} << 8 | strict[11];
   FUZZ_CHECK(length == strict.size());
   FUZZ_CHECK(std::memcmp(strict.data() + 4, " 20", 4) == 0 && strict[22] == 1 && strict[23] == 0);
   std::vector<uint8_t> twice;

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 bool isImageName(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".bmp" || ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".pgm";
 }
 
@@ -30,7 +31,8 @@ bool listInputs(const std::string& source, std::vector<std::string>& files, std:
   std::error_code ec;
   if (fs::is_directory(source, ec)) {
     for (const auto& entry : fs::recursive_directory_iterator(source, ec))
-      if (entry.is_regular_file() && isImageName(entry.path())) files.push_back(entry.path().string());
+      if (entry.is_regular_file() && isImageName(entry.path()))
+        files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
   } else {
     std::ifstream list(source);
@@ -118,9 +120,9 @@ int commandBatch(const std::string& source, const std::string& outputDir,
         std::lock_guard<std::mutex> lock(progressMutex);
         const int width = 40;
         const int filled = static_cast<int>(finished * width / files.size());
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(width - filled), '.').c_str(), finished,
-                     files.size());
+        std::fprintf(
+            stderr, "\r[%s%s] %zu/%zu", std::string(static_cast<size_t>(filled), '#').c_str(),
+            std::string(static_cast<size_t>(width - filled), '.').c_str(), finished, files.size());
         std::fflush(stderr);
       }
     }
@@ -137,20 +139,26 @@ int commandBatch(const std::string& source, const std::string& outputDir,
   std::ofstream summary(summaryPath);
   size_t accepted = 0, failed = 0;
   for (const Row& row : rows) {
-    nlohmann::json j{{"file", row.file},     {"status", row.status},
-                     {"statusText", statusText(row.status)}, {"quality", row.quality},
-                     {"minutiae", row.minutiae}, {"ms", std::round(row.milliseconds * 1000) / 1000}};
+    nlohmann::json j{{"file", row.file},
+                     {"status", row.status},
+                     {"statusText", statusText(row.status)},
+                     {"quality", row.quality},
+                     {"minutiae", row.minutiae},
+                     {"ms", std::round(row.milliseconds * 1000) / 1000}};
     if (!row.error.empty()) j["error"] = row.error;
     summary << j.dump() << "\n";
-    const bool ok = row.error.empty() && (row.status == KVE_OK || (row.status <= -351 && row.status >= -359));
-    if (ok) ++accepted;
-    else ++failed;
+    const bool ok =
+        row.error.empty() && (row.status == KVE_OK || (row.status <= -351 && row.status >= -359));
+    if (ok)
+      ++accepted;
+    else
+      ++failed;
     if (!row.error.empty()) std::cerr << "kvextract: " << row.file << ": " << row.error << "\n";
   }
-  std::cout << files.size() << " images, " << accepted << " templates, " << failed
-            << " failed, " << jobs << " threads, " << seconds << " s, "
-            << (seconds > 0 ? static_cast<double>(files.size()) / seconds : 0.0) << " images/s; summary "
-            << summaryPath << "\n";
+  std::cout << files.size() << " images, " << accepted << " templates, " << failed << " failed, "
+            << jobs << " threads, " << seconds << " s, "
+            << (seconds > 0 ? static_cast<double>(files.size()) / seconds : 0.0)
+            << " images/s; summary " << summaryPath << "\n";
   return summary ? 0 : 2;
 }
 

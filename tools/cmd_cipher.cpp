@@ -35,8 +35,9 @@ int commandCipher(bool encrypt, const std::string& input, const std::string& out
   std::vector<uint8_t> out(in.size() + 32);
   int size = static_cast<int>(out.size());
   const int status =
-      encrypt ? KVE_EncryptTemplate(handle, in.data(), static_cast<int>(in.size()), out.data(), &size)
-              : KVE_DecryptTemplate(handle, in.data(), static_cast<int>(in.size()), out.data(), &size);
+      encrypt
+          ? KVE_EncryptTemplate(handle, in.data(), static_cast<int>(in.size()), out.data(), &size)
+          : KVE_DecryptTemplate(handle, in.data(), static_cast<int>(in.size()), out.data(), &size);
   KVE_Delete(handle);
   if (status != KVE_OK) {
     std::cerr << "kvextract: " << statusText(status) << "\n";

@@ -17,8 +17,10 @@ bool isIso(const std::vector<uint8_t>& bytes) {
 nlohmann::json minutiaeJson(const kve::MinutiaSet& m, bool angleIsCode, int codeSteps) {
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < m.count && i < kve::kMaxMinutiae; ++i) {
-    nlohmann::json j{{"x", m.x[i]}, {"y", m.y[i]},
-                     {"type", m.type[i] == 0 ? "ending" : "bifurcation"}, {"quality", m.quality[i]}};
+    nlohmann::json j{{"x", m.x[i]},
+                     {"y", m.y[i]},
+                     {"type", m.type[i] == 0 ? "ending" : "bifurcation"},
+                     {"quality", m.quality[i]}};
     if (angleIsCode) {
       j["angleCode"] = m.angle[i];
       j["angle"] = static_cast<int>(m.angle[i] * 360.0 / codeSteps + 0.5) % 360;
@@ -125,6 +127,7 @@ int commandInspect(const std::string& file, const std::string& keyHex, const std
               {"length", h.length},
               {"recordBytes", h.recordBytes},
               {"count", h.count},
+              // clang-format off
               {"blockMap", {{"width", h.blockWidth}, {"height", h.blockHeight},
                             {"coding", h.fullBlockMap ? "full" : "packed"}}},
               {"ridgeDensity", h.ridgeDensity},
@@ -132,6 +135,7 @@ int commandInspect(const std::string& file, const std::string& keyHex, const std
               {"installationTag", printableTag(h.installationTag)},
               {"minutiae", minutiaeJson(*minutiae, h.recordBytes == 4, 255)}});
   }
+  // clang-format on
   if (json) {
     std::cout << j.dump(2) << "\n";
     return 0;

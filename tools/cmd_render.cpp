@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "api/extractor.h"
-#include "extract/extract.h"
 #include "common.h"
 #include "draw.h"
+#include "extract/extract.h"
 
 namespace kvetool {
 namespace {
@@ -47,7 +47,8 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
   const kve::WorkingSize working =
       kve::workingSizeFor(handle->mode, settings.workingDpi, image.width, image.height, dpi);
   // caller = working x a / b; working = output x Wd / Od.
-  const double workingToCaller = static_cast<double>(working.stepA) / static_cast<double>(working.stepB);
+  const double workingToCaller =
+      static_cast<double>(working.stepA) / static_cast<double>(working.stepB);
   ToCaller map;
   map.scale = workingToCaller * settings.workingDpi / settings.outputDpi;
   map.originX = handle->frame.originX;
@@ -73,7 +74,8 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
         if (cell == 255) tintRect(picture, x0, y0, x1, y1, kBackground, 90);
       }
     const kve::CropWindow& crop = report.crop;
-    drawRect(picture, static_cast<int>(crop.x * workingToCaller), static_cast<int>(crop.y * workingToCaller),
+    drawRect(picture, static_cast<int>(crop.x * workingToCaller),
+             static_cast<int>(crop.y * workingToCaller),
              static_cast<int>((crop.x + crop.width) * workingToCaller) - 1,
              static_cast<int>((crop.y + crop.height) * workingToCaller) - 1, kCrop);
     for (int i = 0; i < m.count && i < kve::kMaxMinutiae; ++i) {
@@ -106,8 +108,8 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
     std::cerr << "kvextract: cannot write " << output << "\n";
     return 2;
   }
-  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; "
-            << output << " (red: endings, green: bifurcations, magenta: cores, cyan: deltas, "
+  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; " << output
+            << " (red: endings, green: bifurcations, magenta: cores, cyan: deltas, "
             << "yellow: crop window, blue: background blocks)\n";
   return 0;
 }

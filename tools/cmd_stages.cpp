@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/extractor.h"
-#include "extract/extract.h"
 #include "common.h"
 #include "draw.h"
+#include "extract/extract.h"
 
 namespace kvetool {
 namespace {
@@ -58,12 +58,18 @@ Colour wheel(int code) {
   const double f = h - std::floor(h);
   const auto up = static_cast<uint8_t>(255 * f), down = static_cast<uint8_t>(255 * (1 - f));
   switch (i) {
-    case 0: return {255, up, 0};
-    case 1: return {down, 255, 0};
-    case 2: return {0, 255, up};
-    case 3: return {0, down, 255};
-    case 4: return {up, 0, 255};
-    default: return {255, 0, down};
+    case 0:
+      return {255, up, 0};
+    case 1:
+      return {down, 255, 0};
+    case 2:
+      return {0, 255, up};
+    case 3:
+      return {0, down, 255};
+    case 4:
+      return {up, 0, 255};
+    default:
+      return {255, 0, down};
   }
 }
 
@@ -100,13 +106,14 @@ RgbImage directionPicture(const Raster& r, int scale = 1) {
 
 void markCandidates(RgbImage& img, const kve::CandidateList& list) {
   for (int i = 0; i < list.count && i < kve::kMaxMinutiae; ++i) {
-    const Colour c = list.angle[i] < 0      ? Colour{250, 200, 0}
-                     : list.type[i] == 0    ? Colour{230, 40, 40}
-                                            : Colour{30, 200, 60};
+    const Colour c = list.angle[i] < 0   ? Colour{250, 200, 0}
+                     : list.type[i] == 0 ? Colour{230, 40, 40}
+                                         : Colour{30, 200, 60};
     drawCircle(img, list.x[i], list.y[i], 3, c);
     if (list.angle[i] >= 0) {
       const double a = list.angle[i] * M_PI / 180.0;
-      drawLine(img, list.x[i], list.y[i], list.x[i] + static_cast<int>(std::lround(9 * std::cos(a))),
+      drawLine(img, list.x[i], list.y[i],
+               list.x[i] + static_cast<int>(std::lround(9 * std::cos(a))),
                list.y[i] - static_cast<int>(std::lround(9 * std::sin(a))), c);
     }
   }
@@ -124,7 +131,9 @@ void markSingular(RgbImage& img, const kve::SingularPointList& list, int scale) 
 nlohmann::json listJson(const kve::SingularPointList& list) {
   nlohmann::json j = nlohmann::json::array();
   for (int i = 0; i < list.count && i < kve::kMaxSingularPoints; ++i)
-    j.push_back({{"x", list.x[i]}, {"y", list.y[i]}, {"direction", list.direction[i]},
+    j.push_back({{"x", list.x[i]},
+                 {"y", list.y[i]},
+                 {"direction", list.direction[i]},
                  {"type", list.type[i]}});
   return j;
 }
@@ -132,8 +141,11 @@ nlohmann::json listJson(const kve::SingularPointList& list) {
 nlohmann::json candidatesJson(const kve::CandidateList& list) {
   nlohmann::json j = nlohmann::json::array();
   for (int i = 0; i < list.count && i < kve::kMaxMinutiae; ++i)
-    j.push_back({{"x", list.x[i]}, {"y", list.y[i]}, {"angle", list.angle[i]},
-                 {"type", list.type[i]}, {"quality", list.quality[i]}});
+    j.push_back({{"x", list.x[i]},
+                 {"y", list.y[i]},
+                 {"angle", list.angle[i]},
+                 {"type", list.type[i]},
+                 {"quality", list.quality[i]}});
   return j;
 }
 
@@ -196,19 +208,22 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
     const bool isDirection = r.key == kve::trace_key::kDirection;
     const bool isBlock = r.key == kve::trace_key::kBlockMap || r.key == kve::trace_key::kBlockRatio;
     const int scale = isBlock ? 16 : 1;
-    RgbImage picture = isDirection || r.key == kve::trace_key::kBlockMap ? directionPicture(r, scale)
-                                                          : greyPicture(r, scale);
+    RgbImage picture = isDirection || r.key == kve::trace_key::kBlockMap
+                           ? directionPicture(r, scale)
+                           : greyPicture(r, scale);
     if (isDirection) direction = &r;
     if (r.key == kve::trace_key::kBlockMap) blockmap = &r;
-    if (r.key == kve::trace_key::kWork && kve::stageNumber(r.stage) >= kve::stageNumber(kve::Stage::Skeleton))
+    if (r.key == kve::trace_key::kWork &&
+        kve::stageNumber(r.stage) >= kve::stageNumber(kve::Stage::Skeleton))
       lastSkeleton = &r;
     ok = emit(r.stage, r.key, picture) && ok;
     if (raw) {
       // The working and cropped images are named by their stage, every later raster by its key.
       const bool first = r.stage == kve::Stage::Working || r.stage == kve::Stage::Cropped;
-      std::string name = twoDigits(r.stage) + "_" +
-                         (first ? std::string(kve::stageKey(r.stage)) : r.key) + ".pgm";
-      ok = writePgm((fs::path(outputDir) / name).string(), r.width, r.height, r.pixels.data()) && ok;
+      std::string name =
+          twoDigits(r.stage) + "_" + (first ? std::string(kve::stageKey(r.stage)) : r.key) + ".pgm";
+      ok =
+          writePgm((fs::path(outputDir) / name).string(), r.width, r.height, r.pixels.data()) && ok;
     }
   }
   for (const auto& [stage, list] : collector.lists) {
@@ -222,7 +237,9 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
       ok = emit(stage, "points", picture) && ok;
     }
     if (raw) {
-      std::ofstream out(fs::path(outputDir) / (twoDigits(stage) + (stage == kve::Stage::Candidates ? "_candidates.json" : "_singular.json")));
+      std::ofstream out(fs::path(outputDir) /
+                        (twoDigits(stage) + (stage == kve::Stage::Candidates ? "_candidates.json"
+                                                                             : "_singular.json")));
       out << listJson(list).dump(1) << "\n";
     }
   }
@@ -239,8 +256,9 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
   }
 
   // Contact sheet: every picture scaled into a 200 x 200 cell with its name below.
-  std::stable_sort(tiles.begin(), tiles.end(),
-                   [](const Tile& a, const Tile& b) { return a.label.substr(0, 2) < b.label.substr(0, 2); });
+  std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) {
+    return a.label.substr(0, 2) < b.label.substr(0, 2);
+  });
   if (!tiles.empty()) {
     constexpr int kCell = 200, kLabel = 12, kColumns = 6;
     const int rows = (static_cast<int>(tiles.size()) + kColumns - 1) / kColumns;
@@ -251,7 +269,8 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
     for (size_t i = 0; i < tiles.size(); ++i) {
       const RgbImage& p = tiles[i].picture;
       const double s = std::min(1.0 * (kCell - 4) / p.width, 1.0 * (kCell - 4) / p.height);
-      const int w = std::max(1, static_cast<int>(p.width * s)), h = std::max(1, static_cast<int>(p.height * s));
+      const int w = std::max(1, static_cast<int>(p.width * s)),
+                h = std::max(1, static_cast<int>(p.height * s));
       const int ox = static_cast<int>(i % kColumns) * kCell + (kCell - w) / 2;
       const int oy = static_cast<int>(i / kColumns) * (kCell + kLabel) + (kCell - h) / 2;
       for (int y = 0; y < h; ++y)
@@ -267,8 +286,8 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
     }
     ok = writePng((fs::path(outputDir) / "contact_sheet.png").string(), sheet) && ok;
   }
-  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; "
-            << written << " stage pictures and contact_sheet.png in " << outputDir << "\n";
+  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; " << written
+            << " stage pictures and contact_sheet.png in " << outputDir << "\n";
   if (!ok) {
     std::cerr << "kvextract: could not write every file into " << outputDir << "\n";
     return 2;

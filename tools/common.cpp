@@ -26,10 +26,14 @@ int parseMode(const std::string& text) {
 
 std::string modeName(int mode) {
   switch (mode) {
-    case KVE_MODE_PROFILE_1: return "profile1";
-    case KVE_MODE_PROFILE_2: return "profile2";
-    case KVE_MODE_PROFILE_3: return "profile3";
-    default: return "default";
+    case KVE_MODE_PROFILE_1:
+      return "profile1";
+    case KVE_MODE_PROFILE_2:
+      return "profile2";
+    case KVE_MODE_PROFILE_3:
+      return "profile3";
+    default:
+      return "default";
   }
 }
 
@@ -86,7 +90,8 @@ Extractor* makeExtractor(const ExtractOptions& options, std::string& error) {
   const int iso = options.iso || options.iso2005 ? 1 : 0;
   const int core = options.detectCore ? 1 : 0;
   int status = KVE_SetMode(handle, options.mode);
-  if (status == KVE_OK) status = KVE_SetParameter(handle, KVE_PARAM_TEMPLATE_SIZE, &options.templateSize);
+  if (status == KVE_OK)
+    status = KVE_SetParameter(handle, KVE_PARAM_TEMPLATE_SIZE, &options.templateSize);
   if (status == KVE_OK) status = KVE_SetParameter(handle, KVE_PARAM_ISO_FORMAT, &iso);
   if (status == KVE_OK) status = KVE_SetParameter(handle, KVE_PARAM_DETECT_CORE, &core);
   if (status != KVE_OK) {
@@ -97,8 +102,8 @@ Extractor* makeExtractor(const ExtractOptions& options, std::string& error) {
   return handle;
 }
 
-int prepareExtraction(const std::string& imagePath, const ExtractOptions& options,
-                      GreyImage& image, Extractor** handle) {
+int prepareExtraction(const std::string& imagePath, const ExtractOptions& options, GreyImage& image,
+                      Extractor** handle) {
   std::string error;
   std::vector<std::string> notes;
   if (!loadGreyImage(imagePath, image, error, notes)) {
@@ -119,16 +124,17 @@ int effectiveDpi(const ExtractOptions& options, const GreyImage& image) {
   return options.dpi > 0 ? options.dpi : image.dpi > 0 ? image.dpi : 500;
 }
 
-ExtractOutcome runExtract(Extractor* handle, const GreyImage& image, const ExtractOptions& options) {
+ExtractOutcome runExtract(Extractor* handle, const GreyImage& image,
+                          const ExtractOptions& options) {
   ExtractOutcome outcome;
   outcome.dpi = effectiveDpi(options, image);
   std::vector<uint8_t> buffer(1024, 0);
   int size = 0;
   outcome.status = KVE_Extract(handle, image.pixels.data(), image.width, image.height, outcome.dpi,
                                buffer.data(), &size, &outcome.quality);
-  const bool produced = outcome.status == KVE_OK ||
-                        (outcome.status <= KVE_ERR_CORE_NOT_DETECTED &&
-                         outcome.status >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
+  const bool produced =
+      outcome.status == KVE_OK || (outcome.status <= KVE_ERR_CORE_NOT_DETECTED &&
+                                   outcome.status >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
   if (produced && size > 0 && size <= 1024) {
     buffer.resize(static_cast<size_t>(size));
     if (options.iso2005) {

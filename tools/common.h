@@ -42,8 +42,8 @@ Extractor* makeExtractor(const ExtractOptions& options, std::string& error);
 
 // Loads the image (telling conversions on stderr) and, when `handle` is given, creates the
 // extractor. Returns 0, or the exit status after printing the reason.
-int prepareExtraction(const std::string& imagePath, const ExtractOptions& options,
-                      GreyImage& image, Extractor** handle);
+int prepareExtraction(const std::string& imagePath, const ExtractOptions& options, GreyImage& image,
+                      Extractor** handle);
 // The resolution an extraction uses: the option, else the file's own, else 500 dpi.
 int effectiveDpi(const ExtractOptions& options, const GreyImage& image);
 

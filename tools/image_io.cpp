@@ -35,7 +35,8 @@ int pngDpi(const std::vector<uint8_t>& bytes) {
     if (std::memcmp(&bytes[pos + 4], "pHYs", 4) == 0 && length == 9 && pos + 17 <= bytes.size()) {
       const uint8_t* d = &bytes[pos + 8];
       const uint32_t ppm = uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3];
-      if (d[8] == 1 && ppm > 0 && ppm < 1000000) return static_cast<int>((ppm * 254 + 5000) / 10000);
+      if (d[8] == 1 && ppm > 0 && ppm < 1000000)
+        return static_cast<int>((ppm * 254 + 5000) / 10000);
       return 0;
     }
     if (std::memcmp(&bytes[pos + 4], "IDAT", 4) == 0) return 0;

@@ -1,3 +1,5 @@
+#include "core/direction_rule.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "core/cpu_features.h"
 #include "core/int_math.h"
-#include "core/direction_rule.h"
 #include "core/vector_intrinsics.h"
 
 namespace kve {

@@ -64,9 +64,8 @@ int meanMiddleSse2(const int32_t* columns, int x, int end, int radius, uint32_t 
 #if KVE_HAS_AVX2_TARGET
 // The same eight columns at a time with AVX2: the prefix along each half, the low half's
 // total onto the high half.
-KVE_TARGET_AVX2 int meanMiddleAvx2(const int32_t* columns, int x, int end,
-                                                   int radius, uint32_t reciprocal,
-                                                   uint32_t& window, uint8_t* out) {
+KVE_TARGET_AVX2 int meanMiddleAvx2(const int32_t* columns, int x, int end, int radius,
+                                   uint32_t reciprocal, uint32_t& window, uint8_t* out) {
   __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(window));
   const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(reciprocal));
   const __m256i high = _mm256_set1_epi64x(int64_t{-1} * (int64_t{1} << 32));

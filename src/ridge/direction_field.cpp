@@ -1,5 +1,4 @@
 #include "ridge/direction_field.h"
-#include "core/vector_intrinsics.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 
@@ -77,9 +77,8 @@ void updateColumnsBase(const MeasureRow& entering, const MeasureRow& leaving, in
 
 #if KVE_HAS_AVX2_TARGET
 template <bool kEnter, bool kLeave, class T>
-KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering,
-                                                       const MeasureRow& leaving, int width,
-                                                       std::array<std::vector<T>, 4>& columns) {
+KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const MeasureRow& leaving,
+                                       int width, std::array<std::vector<T>, 4>& columns) {
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 #endif
@@ -145,8 +144,8 @@ namespace {
 // differences summed along each half, the low half's total onto the high half, then onto the
 // running sum, which takes the group's total (one addition per group on the carried chain).
 // Returns the next x and leaves the running sum in `sum`.
-KVE_TARGET_AVX2 int slidingMiddleAvx2(const int32_t* col, int x, int end, int a,
-                                                      int32_t* out, int32_t& sum) {
+KVE_TARGET_AVX2 int slidingMiddleAvx2(const int32_t* col, int x, int end, int a, int32_t* out,
+                                      int32_t& sum) {
   __m256i carry = _mm256_set1_epi32(sum);
   const __m256i last = _mm256_set1_epi32(7);
   for (; x + 8 <= end; x += 8) {
@@ -166,8 +165,7 @@ KVE_TARGET_AVX2 int slidingMiddleAvx2(const int32_t* col, int x, int end, int a,
 }  // namespace
 #endif
 
-void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
-                    SimdLevel level) {
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level) {
   assert(radius >= 0);
   if (n <= 0) return;
   const int a = std::min(radius, n);

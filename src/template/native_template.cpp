@@ -102,7 +102,7 @@ void peelingCentre(const MinutiaSet& set, const SingularPointSet* points, const 
                    int& cx, int& cy) {
   bool found = false;
   if (points != nullptr) {
-    const int count = points->count < 0                   ? 0
+    const int count = points->count < 0                    ? 0
                       : points->count > kMaxSingularPoints ? kMaxSingularPoints
                                                            : points->count;
     int sumX = 0, sumY = 0, cores = 0;
@@ -257,7 +257,7 @@ void trimToTemplateSize(TemplateFrame& frame, MinutiaSet& set, SingularPointSet*
     set.y[s] = static_cast<int16_t>(set.y[s] - window.y0);
   }
   if (points != nullptr) {
-    const int count = points->count < 0                   ? 0
+    const int count = points->count < 0                    ? 0
                       : points->count > kMaxSingularPoints ? kMaxSingularPoints
                                                            : points->count;
     for (int i = 0; i < count; ++i) {

@@ -15,8 +15,7 @@ kve::GrayImage rasterFromRows(const Rows& rows) {
 
 Rows rowsOf(kve::ConstGrayView view) {
   Rows rows(static_cast<size_t>(view.height));
-  for (int y = 0; y < view.height; ++y)
-    rows[y].assign(view.row(y), view.row(y) + view.width);
+  for (int y = 0; y < view.height; ++y) rows[y].assign(view.row(y), view.row(y) + view.width);
   return rows;
 }
 

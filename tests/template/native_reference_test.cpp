@@ -17,13 +17,15 @@ constexpr int kStride = kve::kBlockMapStride;
 
 bool background(int cell) { return cell == 255 || cell == 127; }
 
-// Trimming, step by step: window search, drop of outsiders, plan, peeling with its tie order, origin,
-// 512 rule of the 4-byte layout, shift, singular points, block-map crop.
+// Trimming, step by step: window search, drop of outsiders, plan, peeling with its tie order,
+// origin, 512 rule of the 4-byte layout, shift, singular points, block-map crop.
 void referenceTrim(kve::TemplateFrame& s, kve::MinutiaSet& set, kve::SingularPointSet* points,
                    int m) {
   if (set.count == 0) return;
   const int w = set.blockWidth, h = set.blockHeight;
-  auto cell = [&](int bx, int by) { return static_cast<int>(set.blockMap[static_cast<size_t>(by * kStride + bx)]); };
+  auto cell = [&](int bx, int by) {
+    return static_cast<int>(set.blockMap[static_cast<size_t>(by * kStride + bx)]);
+  };
   auto columnHas = [&](int bx) {
     for (int by = 0; by < h; ++by)
       if (!background(cell(bx, by))) return true;
@@ -166,8 +168,10 @@ void referenceTrim(kve::TemplateFrame& s, kve::MinutiaSet& set, kve::SingularPoi
   set.count = c;
   if (points != nullptr)
     for (int i = 0; i < points->count; ++i) {
-      points->x[static_cast<size_t>(i)] = static_cast<int16_t>(points->x[static_cast<size_t>(i)] - x0);
-      points->y[static_cast<size_t>(i)] = static_cast<int16_t>(points->y[static_cast<size_t>(i)] - y0);
+      points->x[static_cast<size_t>(i)] =
+          static_cast<int16_t>(points->x[static_cast<size_t>(i)] - x0);
+      points->y[static_cast<size_t>(i)] =
+          static_cast<int16_t>(points->y[static_cast<size_t>(i)] - y0);
     }
   const int newWidth = x1 / 16 - x0 / 16, newHeight = y1 / 16 - y0 / 16;
   auto& map = set.blockMap;
@@ -203,8 +207,7 @@ int referenceCode(int cell) {
 }
 
 std::vector<uint8_t> referenceWrite(const kve::ExtractorSettings& settings, kve::TemplateFrame& s,
-                                    kve::MinutiaSet& set, uint8_t density,
-                                    int m) {
+                                    kve::MinutiaSet& set, uint8_t density, int m) {
   std::vector<uint8_t> out(static_cast<size_t>(m), 0);
   if (set.count == 0) return out;
   if (referencePlan(s, set, m) > m) referenceTrim(s, set, nullptr, m);
@@ -235,7 +238,8 @@ std::vector<uint8_t> referenceWrite(const kve::ExtractorSettings& settings, kve:
   const int w = set.blockWidth, h = set.blockHeight;
   std::vector<int> cells;
   for (int by = 0; by < h; ++by)
-    for (int bx = 0; bx < w; ++bx) cells.push_back(set.blockMap[static_cast<size_t>(by * kStride + bx)]);
+    for (int bx = 0; bx < w; ++bx)
+      cells.push_back(set.blockMap[static_cast<size_t>(by * kStride + bx)]);
   if (!packed) {
     for (int v : cells) bytes.push_back(static_cast<uint8_t>(v));
   } else {
@@ -274,13 +278,15 @@ void randomMap(std::mt19937& rng, kve::MinutiaSet& set) {
       if (noise) {
         const int r = uniform(0, 9);
         value = r < 3 ? 255 : r < 4 ? 127 : uniform(0, 119);
-      } else if ((bx - cx) * (bx - cx) * ry * ry + (by - cy) * (by - cy) * rx * rx <= rx * rx * ry * ry) {
+      } else if ((bx - cx) * (bx - cx) * ry * ry + (by - cy) * (by - cy) * rx * rx <=
+                 rx * rx * ry * ry) {
         value = uniform(0, 19) == 0 ? 127 : (3 * bx + 5 * by + uniform(0, 4)) % 120;
       }
       set.blockMap[static_cast<size_t>(by * kStride + bx)] = static_cast<uint8_t>(value);
     }
   if (uniform(0, 5) == 0)  // stray cells outside w x h are never foreground
-    set.blockMap[static_cast<size_t>(uniform(0, kve::kBlockMapCells - 1))] = static_cast<uint8_t>(uniform(0, 119));
+    set.blockMap[static_cast<size_t>(uniform(0, kve::kBlockMapCells - 1))] =
+        static_cast<uint8_t>(uniform(0, 119));
 }
 
 void randomMinutiae(std::mt19937& rng, kve::MinutiaSet& set) {
@@ -390,7 +396,8 @@ TEST(NativeTemplateReference, WriterMatchesOnRandomSets) {
     ASSERT_NO_FATAL_FAILURE(expectSameSet(*set, *refSet));
     // The length the header gives is the length written, by the formula as it stands.
     const int h0 = want[0], h1 = want[1], h2 = want[2], h3 = want[3];
-    const int length = h1 * (h0 & 7) + (h0 >> 3) + ((h2 & 128) ? (h2 & 63) * h3 : (h2 * h3 + 1) / 2);
+    const int length =
+        h1 * (h0 & 7) + (h0 >> 3) + ((h2 & 128) ? (h2 & 63) * h3 : (h2 * h3 + 1) / 2);
     EXPECT_EQ(kve::nativeTemplateLength(out.data()), length);
     EXPECT_LE(length, m);
     for (size_t i = static_cast<size_t>(length); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;

@@ -73,7 +73,8 @@ TEST(NativeTemplate, PlanPicksRoomiestLayoutThatFits) {
   struct Case {
     int m, length, recordBytes, packed;
   };
-  const Case cases[] = {{384, 22, 5, 0}, {22, 22, 5, 0}, {21, 20, 5, 1}, {19, 18, 4, 1}, {10, 18, 4, 1}};
+  const Case cases[] = {
+      {384, 22, 5, 0}, {22, 22, 5, 0}, {21, 20, 5, 1}, {19, 18, 4, 1}, {10, 18, 4, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "M = " << c.m);
     kve::TemplateFrame frame;
@@ -109,13 +110,14 @@ TEST(NativeTemplate, EmptySetGivesZeroBuffer) {
 }
 
 TEST(NativeTemplate, PackedCodes) {
-  const std::pair<int, int> cases[] = {{0, 0},   {3, 0},    {4, 1},   {11, 1},  {12, 2},
+  const std::pair<int, int> cases[] = {{0, 0},    {3, 0},   {4, 1},   {11, 1},   {12, 2},
                                        {115, 14}, {116, 0}, {119, 0}, {127, 15}, {255, 15}};
   for (const auto& [cell, code] : cases) EXPECT_EQ(kve::packedBlockCode(cell), code) << cell;
 }
 
 TEST(NativeTemplate, AngleCodesOfFourByteRecords) {
-  const std::pair<int, int> cases[] = {{0, 0}, {12, 8}, {45, 32}, {180, 127}, {271, 192}, {359, 254}};
+  const std::pair<int, int> cases[] = {{0, 0},     {12, 8},    {45, 32},
+                                       {180, 127}, {271, 192}, {359, 254}};
   for (const auto& [angle, code] : cases) EXPECT_EQ(kve::nativeAngleCode(angle), code) << angle;
 }
 
@@ -125,9 +127,9 @@ TEST(NativeTemplate, LengthFromHeader) {
     int length;
   };
   const Case cases[] = {
-      {{0x45, 2, 0x82, 2}, 22},      {{0x45, 2, 0x02, 2}, 20},     {{0x44, 2, 0x02, 2}, 18},
-      {{0x44, 100, 40, 40}, 1208},   {{0x45, 100, 0x80 | 40, 40}, 2108},
-      {{0x44, 0, 0x03, 3}, 13},      {{0, 0, 0, 0}, 0},
+      {{0x45, 2, 0x82, 2}, 22},    {{0x45, 2, 0x02, 2}, 20},           {{0x44, 2, 0x02, 2}, 18},
+      {{0x44, 100, 40, 40}, 1208}, {{0x45, 100, 0x80 | 40, 40}, 2108}, {{0x44, 0, 0x03, 3}, 13},
+      {{0, 0, 0, 0}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(kve::nativeTemplateLength(c.header), c.length);
 }
@@ -136,7 +138,8 @@ TEST(NativeTemplate, LengthFromHeader) {
 std::unique_ptr<kve::MinutiaSet> gridSet() {
   std::vector<Minutia> minutiae;
   for (int j = 0; j < 10; ++j)
-    for (int i = 0; i < 10; ++i) minutiae.push_back({24 + 64 * i, 40 + 60 * j, 36 * i + j, i % 2, 50 + j});
+    for (int i = 0; i < 10; ++i)
+      minutiae.push_back({24 + 64 * i, 40 + 60 * j, 36 * i + j, i % 2, 50 + j});
   return makeSet(minutiae, kvetest::uniformBlocks(40, 40, 30));
 }
 
@@ -230,11 +233,20 @@ TEST(TrimToTemplateSize, EdgesOfAStrip) {
   };
   const Case cases[] = {
       // centre (32, 32): tie, the left strip goes; x = 16 is on the new edge and stays.
-      {"left", 22, {{16, 24, 0, 0, 1}, {50, 40, 0, 0, 2}}, 16, 0, {{0, 24, 0, 0, 1}, {34, 40, 0, 0, 2}}},
+      {"left",
+       22,
+       {{16, 24, 0, 0, 1}, {50, 40, 0, 0, 2}},
+       16,
+       0,
+       {{0, 24, 0, 0, 1}, {34, 40, 0, 0, 2}}},
       // centre (16, 16): right strip; x = 48 = X1 is dropped.
       {"right", 22, {{0, 20, 0, 0, 1}, {48, 40, 0, 0, 2}}, 0, 0, {{0, 20, 0, 0, 1}}},
       // centre (32, 48): top strip drops y = 15.
-      {"top", 26, {{30, 15, 0, 0, 1}, {34, 63, 0, 0, 2}, {36, 62, 0, 0, 3}, {38, 61, 0, 0, 4}}, 0, 16,
+      {"top",
+       26,
+       {{30, 15, 0, 0, 1}, {34, 63, 0, 0, 2}, {36, 62, 0, 0, 3}, {38, 61, 0, 0, 4}},
+       0,
+       16,
        {{34, 47, 0, 0, 2}, {36, 46, 0, 0, 3}, {38, 45, 0, 0, 4}}},
       // centre (32, 16): bottom strip drops y = 48.
       {"bottom", 22, {{30, 0, 0, 0, 1}, {34, 48, 0, 0, 2}}, 0, 0, {{30, 0, 0, 0, 1}}},
@@ -353,7 +365,8 @@ TEST(NativeTemplate, WriterSkipsRecordsThatWouldWrap) {
   EXPECT_EQ(kve::nativeTemplateLength(bytes.data()), 8 + 4 * 49 + 20);
   kve::NativeTemplateHeader header;
   auto decoded = std::make_unique<kve::MinutiaSet>();
-  ASSERT_EQ(kve::readNativeTemplate(bytes.data(), 256, header, *decoded), kve::TemplateReadStatus::kOk);
+  ASSERT_EQ(kve::readNativeTemplate(bytes.data(), 256, header, *decoded),
+            kve::TemplateReadStatus::kOk);
   for (int i = 0; i < decoded->count; ++i) EXPECT_LT(decoded->x[static_cast<size_t>(i)], 512);
   EXPECT_EQ(set->count, 50);  // the set itself keeps it
 }

@@ -37,7 +37,8 @@ class Kvextract : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("kvextract_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("kvextract_test_" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -68,7 +69,8 @@ TEST_F(Kvextract, ExtractPrintsSummaryAndJson) {
   EXPECT_EQ(j["width"], 310);
   EXPECT_EQ(j["height"], 500);
   EXPECT_EQ(j["dpi"], 500);
-  EXPECT_EQ(json.exitCode, j["status"] == 0 || (j["status"] <= -351 && j["status"] >= -359) ? 0 : 1);
+  EXPECT_EQ(json.exitCode,
+            j["status"] == 0 || (j["status"] <= -351 && j["status"] >= -359) ? 0 : 1);
   if (json.exitCode == 0) {
     EXPECT_EQ(j["minutiae"].size(), j["minutiaeCount"].get<size_t>());
     EXPECT_TRUE(j.contains("singularPoints"));
@@ -80,7 +82,8 @@ TEST_F(Kvextract, ExtractPrintsSummaryAndJson) {
 TEST_F(Kvextract, IsoOutputConvertsAndInspects) {
   const ToolRun run = kvextract("extract --iso " + sample("001f06_b.bmp") + " -o " + path("t.ist"));
   if (run.exitCode != 0) GTEST_SKIP() << "sample rejected: " << run.out;
-  EXPECT_EQ(kvextract("convert " + path("t.ist") + " -o " + path("s.ist") + " --to iso2005").exitCode, 0);
+  EXPECT_EQ(
+      kvextract("convert " + path("t.ist") + " -o " + path("s.ist") + " --to iso2005").exitCode, 0);
   std::ifstream in(path("s.ist"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 30u);
@@ -98,13 +101,16 @@ TEST_F(Kvextract, NativeTemplateInspectsAfterCipherRoundTrip) {
   const ToolRun run = kvextract("extract " + sample("001f06_b.bmp") + " -o " + path("t.kvt"));
   if (run.exitCode != 0) GTEST_SKIP() << "sample rejected: " << run.out;
   const std::string key(64, 'a');
-  ASSERT_EQ(kvextract("encrypt " + path("t.kvt") + " -o " + path("t.enc") + " --key " + key).exitCode, 0);
+  ASSERT_EQ(
+      kvextract("encrypt " + path("t.kvt") + " -o " + path("t.enc") + " --key " + key).exitCode, 0);
   const ToolRun inspect = kvextract("inspect --json " + path("t.enc") + " --key " + key);
   ASSERT_EQ(inspect.exitCode, 0) << inspect.out;
   EXPECT_EQ(nlohmann::json::parse(inspect.out)["format"], "native");
-  EXPECT_EQ(kvextract("decrypt " + path("t.enc") + " -o " + path("t.dec") + " --key " + key).exitCode, 0);
+  EXPECT_EQ(
+      kvextract("decrypt " + path("t.enc") + " -o " + path("t.dec") + " --key " + key).exitCode, 0);
   // The wrong key gives bytes that are not a template, or not this one.
-  const ToolRun wrong = kvextract("inspect --json " + path("t.enc") + " --key " + std::string(64, 'b'));
+  const ToolRun wrong =
+      kvextract("inspect --json " + path("t.enc") + " --key " + std::string(64, 'b'));
   if (wrong.exitCode == 0) {
     EXPECT_NE(wrong.out, inspect.out);
   }
@@ -156,6 +162,7 @@ TEST_F(Kvextract, BadInputGetsAClearMessage) {
   struct Case {
     std::string args, message;
   };
+  // clang-format off
   const Case cases[] = {
       {"extract " + path("missing.bmp"), "cannot open"},
       {"extract " + path("text.bmp"), "not an image"},
@@ -166,6 +173,7 @@ TEST_F(Kvextract, BadInputGetsAClearMessage) {
       {"convert " + path("bad.kvt") + " -o " + path("x") + " --to iso2005", "finger minutiae record"},
       {"extract " + sample("001f07_a.bmp") + " --mode 77", "unknown mode"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const ToolRun run = kvextract(c.args);
     EXPECT_NE(run.exitCode, 0) << c.args;
