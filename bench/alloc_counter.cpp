@@ -25,7 +25,8 @@ void* countedAlloc(std::size_t size) {
   totalAllocations.fetch_add(1, std::memory_order_relaxed);
   const int64_t live = liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   int64_t peak = peakLiveBytes.load(std::memory_order_relaxed);
-  while (live > peak && !peakLiveBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  while (live > peak &&
+         !peakLiveBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
   }
   return static_cast<char*>(raw) + kHeader;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_level.h"
 #include "ridge/direction_field.h"
 #include "support/synthetic.h"
 
@@ -18,7 +19,7 @@ struct PrintSums {
 
   PrintSums() {
     const auto image = kvetest::syntheticRaster(kSize, kSize, 1);
-    kve::RunningDirectionWindow window(image.cview(), kRadius,
+    kve::RunningDirectionWindow window(image.cview(), kRadius, kve::SimdLevel::Scalar,
                                        kve::RunningDirectionWindow::RowCopies::None);
     for (auto& s : sums) s.reserve(static_cast<size_t>(kSize) * kSize);
     for (int y = 0; y < kSize; ++y) {
@@ -39,14 +40,12 @@ const PrintSums& printSums() {
   return sums;
 }
 
-// resolveDirectionRow over the 640 rows: range(0) 0 = scalar, 1 = SSE2, 2 = the best vector
-// form (AVX2 where the processor has it); range(1) 1 = with ratios and the contrast floor of
-// step 7, 0 = codes only.
+// resolveDirectionRow over the 640 rows: range(0) the level (0 scalar, 1 SSE2, 2 AVX2);
+// range(1) 1 = with ratios and the contrast floor of the orientation stage, 0 = codes only.
 void BM_DirectionRow(benchmark::State& state) {
   const PrintSums& p = printSums();
-  const kve::RuleArithmetic kChoice[] = {kve::RuleArithmetic::Scalar, kve::RuleArithmetic::Sse2,
-                                         kve::bestRuleArithmetic()};
-  const auto arithmetic = kChoice[state.range(0)];
+  kve::SimdLevel level{};
+  if (!kvebench::chooseLevel(state, level)) return;
   const bool withRatios = state.range(1) != 0;
   std::vector<uint8_t> codes(kSize), ratios(kSize);
   for (auto _ : state) {
@@ -55,7 +54,7 @@ void BM_DirectionRow(benchmark::State& state) {
       const kve::RowSums row{p.sums[0].data() + at, p.sums[1].data() + at, p.sums[2].data() + at,
                              p.sums[3].data() + at};
       kve::resolveDirectionRow(row, kSize, 23750, codes.data(),
-                               withRatios ? ratios.data() : nullptr, arithmetic);
+                               withRatios ? ratios.data() : nullptr, level);
       benchmark::DoNotOptimize(codes.data());
       benchmark::DoNotOptimize(ratios.data());
     }
@@ -68,12 +67,11 @@ BENCHMARK(BM_DirectionRow)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kM
 // for BM_DirectionRow.
 void BM_DirectionWindowSums(benchmark::State& state) {
   const auto image = kvetest::syntheticRaster(kSize, kSize, 1);
-  const kve::RuleArithmetic kChoice[] = {kve::RuleArithmetic::Scalar, kve::RuleArithmetic::Sse2,
-                                         kve::bestRuleArithmetic()};
-  const auto arithmetic = kChoice[state.range(0)];
+  kve::SimdLevel level{};
+  if (!kvebench::chooseLevel(state, level)) return;
   for (auto _ : state) {
-    kve::RunningDirectionWindow window(image.cview(), kRadius,
-                                       kve::RunningDirectionWindow::RowCopies::None, arithmetic);
+    kve::RunningDirectionWindow window(image.cview(), kRadius, level,
+                                       kve::RunningDirectionWindow::RowCopies::None);
     for (int y = 0; y < kSize; ++y) window.moveToRow(y);
     benchmark::DoNotOptimize(window.measures(kSize / 2));
   }

@@ -2,12 +2,13 @@
 // Each iteration restores the stage's input with a row copy (well under 1 % of a stage's time).
 #include <benchmark/benchmark.h>
 
-#include "front/binarise.h"
 #include "core/settings.h"
+#include "front/binarise.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "ridge/second_enhance.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -26,18 +27,18 @@ struct Inputs {
   Inputs() {
     kve::setDefaultSettings(settings);
     auto ratio = kvetest::cloneRaster(grey.cview());
-    kve::estimateDirectionField(settings, ratio.view(), field.view(), 12);
+    kve::estimateDirectionField(settings, ratio.view(), field.view(), 12, kvetest::bestLevel());
     for (int y = 0; y < kSide; ++y)  // outside flags on a border band, as the mask leaves them
       for (int x = 0; x < kSide; ++x)
         if (x < 40 || y < 40 || x >= kSide - 40 || y >= kSide - 40) field.row(y)[x] |= 0x80;
     copyGrayImage(grey.cview(), twoLevel.view());
-    kve::binarisePreliminary(settings, grey.cview(), twoLevel.view());
+    kve::binarisePreliminary(settings, grey.cview(), twoLevel.view(), kvetest::bestLevel());
     copyGrayImage(twoLevel.cview(), density.view());
     kve::ridgeBoundaryDensity(density.view(), field.cview(), 16);
     auto fieldCopy = kvetest::cloneRaster(field.cview());
     copyGrayImage(density.cview(), counts.view());
-    kve::planExtraSmoothing(settings, twoLevel.cview(), fieldCopy.view(), counts.view(), points,
-                            12);
+    kve::planExtraSmoothing(settings, twoLevel.cview(), fieldCopy.view(), counts.view(), points, 12,
+                            kvetest::bestLevel());
   }
 };
 
@@ -46,7 +47,7 @@ void BM_SmoothAlongRidges(benchmark::State& state) {
   auto p = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.grey.cview(), p.view());
-    kve::smoothAlongRidges(p.view(), in.field.cview());
+    kve::smoothAlongRidges(p.view(), in.field.cview(), kvetest::bestLevel());
     benchmark::DoNotOptimize(p.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -57,7 +58,7 @@ void BM_BinariseLocalMean(benchmark::State& state) {
   auto p = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.grey.cview(), p.view());
-    kve::binariseLocalMean(p.view(), 5);
+    kve::binariseLocalMean(p.view(), 5, kvetest::bestLevel());
     benchmark::DoNotOptimize(p.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -67,7 +68,7 @@ void BM_BinarisePreliminary(benchmark::State& state) {
   Inputs in;
   auto r = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
-    kve::binarisePreliminary(in.settings, in.grey.cview(), r.view());
+    kve::binarisePreliminary(in.settings, in.grey.cview(), r.view(), kvetest::bestLevel());
     benchmark::DoNotOptimize(r.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -89,7 +90,7 @@ void BM_BinariseAdaptive(benchmark::State& state) {
   auto p = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.grey.cview(), p.view());
-    kve::binariseAdaptive(in.settings, p.view(), in.density.cview());
+    kve::binariseAdaptive(in.settings, p.view(), in.density.cview(), kvetest::bestLevel());
     benchmark::DoNotOptimize(p.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -100,7 +101,7 @@ void BM_ResmoothAlongRidges(benchmark::State& state) {
   auto p = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.twoLevel.cview(), p.view());
-    kve::resmoothAlongRidges(in.settings, p.view(), 12);
+    kve::resmoothAlongRidges(in.settings, p.view(), 12, kvetest::bestLevel());
     benchmark::DoNotOptimize(p.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -111,8 +112,8 @@ void BM_PlanExtraSmoothing(benchmark::State& state) {
   auto field = kvetest::cloneRaster(in.field.cview());
   auto r = kvetest::cloneRaster(in.density.cview());
   for (auto _ : state) {
-    kve::planExtraSmoothing(in.settings, in.twoLevel.cview(), field.view(), r.view(), in.points,
-                            12);
+    kve::planExtraSmoothing(in.settings, in.twoLevel.cview(), field.view(), r.view(), in.points, 12,
+                            kvetest::bestLevel());
     benchmark::DoNotOptimize(r.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -125,7 +126,7 @@ void BM_ApplyExtraSmoothing(benchmark::State& state) {
   for (auto _ : state) {
     copyGrayImage(in.twoLevel.cview(), p.view());
     copyGrayImage(in.counts.cview(), r.view());
-    kve::applyExtraSmoothing(p.view(), in.field.view(), r.view());
+    kve::applyExtraSmoothing(p.view(), in.field.view(), r.view(), kvetest::bestLevel());
     benchmark::DoNotOptimize(p.row(kSide / 2)[kSide / 2]);
   }
 }

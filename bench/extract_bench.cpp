@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KVExtractor.h"
+#include "core/cpu_features.h"
 #include "support/loop_print.h"
 #include "support/manifest.h"
 
@@ -89,5 +90,16 @@ BENCHMARK(BM_ExtractRealPrints)
     ->Arg(1003)
     ->Arg(1004)
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The processor question KVE_Create asks once per extractor (cpuid and xgetbv; on a virtual
+// machine each cpuid may leave the guest). An extraction used to ask it about a dozen times.
+void BM_DetectSimdLevel(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(kve::detectSimdLevel());
+}
+BENCHMARK(BM_DetectSimdLevel);
 
 }  // namespace

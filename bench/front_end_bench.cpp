@@ -2,11 +2,12 @@
 // background correction.
 #include <benchmark/benchmark.h>
 
+#include "core/settings.h"
 #include "front/background.h"
 #include "front/block_map.h"
 #include "front/filters.h"
-#include "core/settings.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -28,7 +29,7 @@ void BM_BoxMean(benchmark::State& state) {
   auto image = kvetest::syntheticRaster(kSide, kSide);
   const int radius = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    kve::boxMean(image.view(), radius);
+    kve::boxMean(image.view(), radius, kvetest::bestLevel());
     benchmark::DoNotOptimize(image.row(0)[0]);
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
@@ -39,11 +40,11 @@ BENCHMARK(BM_BoxMean)->Arg(1)->Arg(16)->Arg(64);
 void BM_NormaliseContrast(benchmark::State& state) {
   auto p = kvetest::syntheticRaster(kSide, kSide);
   auto mean = kvetest::cloneRaster(p.view());
-  kve::boxMean(mean.view(), 16);
+  kve::boxMean(mean.view(), 16, kvetest::bestLevel());
   auto r = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     kve::copyGrayImage(mean.view(), r.view());
-    kve::normaliseContrast(p.view(), r.view(), 16);
+    kve::normaliseContrast(p.view(), r.view(), 16, kvetest::bestLevel());
     benchmark::DoNotOptimize(r.row(0)[0]);
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);

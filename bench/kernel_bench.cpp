@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_level.h"
 #include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "support/manifest.h"
 #include "support/raster.h"
+#include "support/simd.h"
 
 namespace {
 
@@ -28,12 +30,13 @@ struct RealPrint {
     grey = kve::allocGrayImage(width, height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        grey.row(y)[x] = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        grey.row(y)[x] =
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
     kve::ExtractorSettings settings;
     kve::setDefaultSettings(settings);
     field = kve::allocGrayImage(width, height);
     auto ratio = kvetest::cloneRaster(grey.cview());
-    kve::estimateDirectionField(settings, ratio.view(), field.view(), 12);
+    kve::estimateDirectionField(settings, ratio.view(), field.view(), 12, kvetest::bestLevel());
     loaded = true;
   }
 };
@@ -44,10 +47,11 @@ void BM_KernelPassRealPrint(benchmark::State& state) {
     state.SkipWithError("no shared prints");
     return;
   }
-  const auto path = static_cast<kve::RidgeInteriorPath>(state.range(0));
+  kve::SimdLevel level{};
+  if (!kvebench::chooseLevel(state, level)) return;
   const kve::ConstGrayView grey = print.grey.cview();
   auto out = kve::allocGrayImage(grey.width, grey.height);
-  kve::RidgeSmoothingRing ring(grey, path);
+  kve::RidgeSmoothingRing ring(grey, level);
   for (auto _ : state) {
     ring.restart();
     for (int y = 0; y < grey.height; ++y) {
@@ -58,12 +62,12 @@ void BM_KernelPassRealPrint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelPassRealPrint)
-    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Blocks))
-    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Sse2Blocks))
-    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Runs))
+    ->DenseRange(0, 2)  // the level: runs of one code (scalar), SSE2 blocks, AVX2 blocks
     // The fastest repetition: on a shared machine the least disturbed one.
     ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 #include <memory>
 
+#include "core/settings.h"
 #include "minutiae/detect.h"
 #include "minutiae/select.h"
 #include "minutiae/thinning.h"
 #include "minutiae/validate.h"
-#include "core/settings.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/skeleton_fixtures.h"
 #include "support/synthetic.h"
 
@@ -42,7 +43,7 @@ void BM_ThinRidges(benchmark::State& state) {
   kve::ExtractorSettings settings;
   for (auto _ : state) {
     kve::copyGrayImage(source.cview(), work.view());
-    kve::thinRidges(settings, work.view());
+    kve::thinRidges(settings, work.view(), kvetest::bestLevel());
     benchmark::DoNotOptimize(work.row(kSize / 2)[kSize / 2]);
   }
 }

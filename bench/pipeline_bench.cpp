@@ -3,13 +3,14 @@
 // print; and the whole KVE_Extract per mode with heap counters, on drawn prints and on the real
 // prints of ../shared/fingerprints (skipped when absent).
 //
-// Stage benchmarks restore their inputs with timing paused. Names carry the step number of the
-// pipeline table, so a sorted listing is in pipeline order; bench/stage_shares.py turns the
+// Stage benchmarks restore their inputs with timing paused. Names carry the number of the stage
+// (kve::Stage), so a sorted listing is in pipeline order; bench/stage_shares.py turns the
 // JSON output into the table of docs/performance.md.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +24,18 @@
 
 #include "KVExtractor.h"
 #include "alloc_counter.h"
+#include "core/settings.h"
+#include "extract/driver.h"
+#include "front/background.h"
+#include "front/binarise.h"
+#include "front/block_map.h"
+#include "front/crop.h"
+#include "front/filters.h"
 #include "minutiae/detect.h"
 #include "minutiae/repair.h"
 #include "minutiae/select.h"
 #include "minutiae/thinning.h"
 #include "minutiae/validate.h"
-#include "front/background.h"
-#include "front/binarise.h"
-#include "front/block_map.h"
-#include "extract/driver.h"
-#include "front/filters.h"
-#include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "ridge/reliability_mask.h"
@@ -42,11 +44,15 @@
 #include "support/loop_print.h"
 #include "support/manifest.h"
 #include "support/raster.h"
+#include "support/simd.h"
+#include "support/trace_capture.h"
 
 namespace {
 
 using kve::GrayImage;
+using kve::Stage;
 using kvetest::cloneRaster;
+namespace key = kve::trace_key;
 
 constexpr int kSide = 640;
 
@@ -58,44 +64,15 @@ GrayImage rasterOfPixels(const std::vector<uint8_t>& pixels, int width, int heig
   return image;
 }
 
-// Keeps a deep copy of everything the driver hands over.
-class Capture : public kve::StageTrace {
- public:
-  void takeRaster(int step, std::string_view key, kve::ConstGrayView raster) override {
-    rasters_[{step, std::string(key)}] = cloneRaster(raster);
-  }
-  void takeResult(int step, std::string_view key, const kve::PipelineResult& r) override {
-    results_[{step, std::string(key)}] = std::make_unique<kve::PipelineResult>(r);
-  }
-  void takeList(int step, std::string_view key, const kve::SingularPointList& l) override {
-    lists_[{step, std::string(key)}] = l;
-  }
-  const GrayImage& raster(int step, const std::string& key) const {
-    return rasters_.at({step, key});
-  }
-  const kve::PipelineResult& result(int step, const std::string& key) const {
-    return *results_.at({step, key});
-  }
-  const kve::SingularPointList& list(int step, const std::string& key) const {
-    return lists_.at({step, key});
-  }
-
- private:
-  using Key = std::pair<int, std::string>;
-  std::map<Key, GrayImage> rasters_;
-  std::map<Key, std::unique_ptr<kve::PipelineResult>> results_;
-  std::map<Key, kve::SingularPointList> lists_;
-};
-
 // One pipeline run over the drawn 640 x 640 print with every intermediate raster, and the
-// inputs of the sub-steps of steps 11 and 12 recomputed from them.
+// inputs of the parts of the Binarised and Rebinarised stages recomputed from them.
 struct Run {
   kve::ExtractorSettings settings;
   GrayImage working;  // the drawn print, as the pipeline receives it
-  Capture trace;
-  // Step 11 (adaptive): after the preliminary binarisation, the density, its box mean.
+  kvetest::TraceCapture trace;
+  // Binarised (adaptive): after the preliminary binarisation, the density, its box mean.
   GrayImage r11Preliminary, r11Density, r11Mean;
-  // Step 12: p after the re-smoothing; direction field and counts after the planning; p after
+  // Rebinarised: p after the re-smoothing; direction field and counts after the planning; p after
   // the extra smoothing, with the counts it left.
   GrayImage p12Resmoothed, field12Planned, r12Planned, p12Applied, r12Applied;
   bool consistent = true;
@@ -105,31 +82,36 @@ struct Run {
     working = rasterOfPixels(kvetest::minutiaePrint(kSide, kSide, 11, 60), kSide, kSide);
     GrayImage p = cloneRaster(working.cview());
     kve::PipelineResult result;
-    kve::runPipeline(settings, kSide, kSide, p.view(), result, &trace);
+    kve::runPipeline(settings, kvetest::bestLevel(), kSide, kSide, p.view(), result, &trace);
 
     r11Preliminary = kve::allocGrayImage(kSide, kSide);
-    kve::binarisePreliminary(settings, trace.raster(10, "p").cview(), r11Preliminary.view());
+    kve::binarisePreliminary(settings, trace.raster(Stage::Enhanced, key::kImage).cview(),
+                             r11Preliminary.view(), kvetest::bestLevel());
     r11Density = cloneRaster(r11Preliminary.cview());
-    kve::ridgeBoundaryDensity(r11Density.view(), trace.raster(9, "direction").cview(), 16);
+    kve::ridgeBoundaryDensity(r11Density.view(),
+                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16);
     r11Mean = cloneRaster(r11Density.cview());
-    kve::boxMean(r11Mean.view(), 16);
-    GrayImage p11 = cloneRaster(trace.raster(10, "p").cview());
-    kve::binariseAdaptive(settings, p11.view(), r11Mean.cview());
-    consistent = same(p11, trace.raster(11, "p")) && same(r11Mean, trace.raster(11, "r"));
+    kve::boxMean(r11Mean.view(), 16, kvetest::bestLevel());
+    GrayImage p11 = cloneRaster(trace.raster(Stage::Enhanced, key::kImage).cview());
+    kve::binariseAdaptive(settings, p11.view(), r11Mean.cview(), kvetest::bestLevel());
+    consistent = same(p11, trace.raster(Stage::Binarised, key::kImage)) &&
+                 same(r11Mean, trace.raster(Stage::Binarised, key::kWork));
 
-    p12Resmoothed = cloneRaster(trace.raster(11, "p").cview());
-    kve::resmoothAlongRidges(settings, p12Resmoothed.view(), 12);
-    field12Planned = cloneRaster(trace.raster(9, "direction").cview());
-    r12Planned = cloneRaster(trace.raster(11, "r").cview());
+    p12Resmoothed = cloneRaster(trace.raster(Stage::Binarised, key::kImage).cview());
+    kve::resmoothAlongRidges(settings, p12Resmoothed.view(), 12, kvetest::bestLevel());
+    field12Planned = cloneRaster(trace.raster(Stage::Reliability, key::kDirection).cview());
+    r12Planned = cloneRaster(trace.raster(Stage::Binarised, key::kWork).cview());
     kve::planExtraSmoothing(settings, p12Resmoothed.cview(), field12Planned.view(),
-                            r12Planned.view(), trace.list(8, "singular"), 12);
+                            r12Planned.view(), trace.list(Stage::Singular, key::kSingular), 12,
+                            kvetest::bestLevel());
     p12Applied = cloneRaster(p12Resmoothed.cview());
     r12Applied = cloneRaster(r12Planned.cview());
-    kve::applyExtraSmoothing(p12Applied.view(), field12Planned.view(), r12Applied.view());
+    kve::applyExtraSmoothing(p12Applied.view(), field12Planned.view(), r12Applied.view(),
+                             kvetest::bestLevel());
     GrayImage p12 = cloneRaster(p12Applied.cview());
-    kve::binariseAdaptive(settings, p12.view(), r12Applied.cview());
-    consistent = consistent && same(p12, trace.raster(12, "p")) &&
-                 same(field12Planned, trace.raster(12, "direction"));
+    kve::binariseAdaptive(settings, p12.view(), r12Applied.cview(), kvetest::bestLevel());
+    consistent = consistent && same(p12, trace.raster(Stage::Rebinarised, key::kImage)) &&
+                 same(field12Planned, trace.raster(Stage::Rebinarised, key::kDirection));
   }
 
   static bool same(const GrayImage& a, const GrayImage& b) {
@@ -159,9 +141,13 @@ struct Scratch {
 
 using StageBody = std::function<void(const Run&, Scratch&, std::function<void()>&)>;
 
-// Registers a stage: `prepare` names the inputs (copied into scratch once) and sets `call`.
-void stage(const char* name, StageBody prepare) {
-  benchmark::RegisterBenchmark(name, [prepare](benchmark::State& state) {
+// Registers "BM_Stage/NN<part>" for the stage of number NN: `prepare` names the inputs (copied
+// into scratch once) and sets `call`.
+void stage(Stage which, const char* part, StageBody prepare) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%02d", kve::stageNumber(which));
+  const std::string name = std::string("BM_Stage/") + number + part;
+  benchmark::RegisterBenchmark(name.c_str(), [prepare](benchmark::State& state) {
     const Run& run = theRun();
     if (!run.consistent) {
       state.SkipWithError("recomputed sub-steps differ from the driver's run");
@@ -180,187 +166,221 @@ void stage(const char* name, StageBody prepare) {
   })->Unit(benchmark::kMicrosecond);
 }
 
-const GrayImage& R(const Run& run, int step, const char* key) { return run.trace.raster(step, key); }
+const GrayImage& R(const Run& run, Stage stage, std::string_view key) {
+  return run.trace.raster(stage, key);
+}
 
 int registerStages() {
-  stage("BM_Stage/01_cropToTexture", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(run.working);
-    call = [&run, p] {
-      kve::ExtractorSettings settings = run.settings;
-      settings.cropLevel = 1;  // as in modes 1001..1003; mode 1004 does not crop
-      int w = kSide, h = kSide;
-      kve::cropToTexture(settings, w, h, p);
-    };
-  });
-  stage("BM_Stage/02_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
+  stage(Stage::Cropped, "_cropToTexture",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(run.working);
+          call = [&run, p] {
+            kve::ExtractorSettings settings = run.settings;
+            settings.cropLevel = 1;  // as in modes 1001..1003; mode 1004 does not crop
+            int w = kSide, h = kSide;
+            benchmark::DoNotOptimize(kve::cropToTexture(settings, w, h, p));
+          };
+        });
+  stage(Stage::Smoothed, "_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(run.working);
     call = [p] { kve::smooth3x3(p); };
   });
-  stage("BM_Stage/03_normalise", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 2, "p"));
-    const kve::GrayView r = s.add(R(run, 2, "p"));
-    call = [p, r] {
-      kve::boxMean(r, 16);
-      kve::normaliseContrast(p, r, 16);
-      kve::smooth3x3(r);
-      kve::smooth3x3(r);
-    };
-  });
-  stage("BM_Stage/04_blockDirections", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 3, "r"));
-    const kve::BlockGrid grid = kve::blockGridSize(kSide, kSide, kve::kBlockSize);
-    const kve::GrayView map = s.add(R(run, 4, "blockmap"));
-    const kve::GrayView ratio = s.add(R(run, 4, "blockratio"));
-    call = [&run, r, grid, map, ratio] {
-      kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
-      kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
-    };
-  });
-  stage("BM_Stage/06_singularCandidates", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView map = s.add(R(run, 4, "blockmap"));
-    call = [map] {
-      kve::SingularPointList candidates;
-      kve::findSingularCandidates(map.width, map.height, map, candidates);
-      benchmark::DoNotOptimize(candidates.count);
-    };
-  });
-  stage("BM_Stage/07_directionField", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 3, "r"));
-    const kve::GrayView field = s.add(R(run, 7, "direction"));
-    call = [&run, r, field] { kve::estimateDirectionField(run.settings, r, field, 12); };
-  });
-  stage("BM_Stage/08_locateSingular", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView field = s.add(R(run, 7, "direction"));
-    call = [&run, field] {
-      kve::SingularPointList candidates = run.trace.list(6, "candidates");
-      kve::SingularPointList points;
-      kve::locateSingularPoints(field, candidates, points);
-      benchmark::DoNotOptimize(points.count);
-    };
-  });
-  stage("BM_Stage/09_reliabilityMask", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView field = s.add(R(run, 7, "direction"));
-    const kve::GrayView ratio = s.add(R(run, 7, "r"));
-    call = [&run, field, ratio] {
-      benchmark::DoNotOptimize(
-          kve::maskUnreliableArea(run.settings, field, ratio, run.trace.list(8, "singular"), 16));
-    };
-  });
-  stage("BM_Stage/10_smoothAlongRidges", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 2, "p"));
-    const kve::GrayView field = s.add(R(run, 9, "direction"));
-    call = [p, field] { kve::smoothAlongRidges(p, field); };
-  });
-  stage("BM_Stage/11a_binarisePreliminary", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 10, "p"));
-    const kve::GrayView r = s.add(R(run, 7, "r"));
-    call = [&run, p, r] { kve::binarisePreliminary(run.settings, p, r); };
-  });
-  stage("BM_Stage/11b_ridgeBoundaryDensity", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(run.r11Preliminary);
-    const kve::GrayView field = s.add(R(run, 9, "direction"));
-    call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16); };
-  });
-  stage("BM_Stage/11c_densityMean", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(run.r11Density);
-    call = [r] { kve::boxMean(r, 16); };
-  });
-  stage("BM_Stage/11d_binariseAdaptive", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 10, "p"));
-    const kve::GrayView r = s.add(run.r11Mean);
-    call = [&run, p, r] { kve::binariseAdaptive(run.settings, p, r); };
-  });
-  stage("BM_Stage/12a_resmoothAlongRidges", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 11, "p"));
-    call = [&run, p] { kve::resmoothAlongRidges(run.settings, p, 12); };
-  });
-  stage("BM_Stage/12b_planExtraSmoothing", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(run.p12Resmoothed);
-    const kve::GrayView field = s.add(R(run, 9, "direction"));
-    const kve::GrayView r = s.add(R(run, 11, "r"));
-    call = [&run, p, field, r] {
-      kve::planExtraSmoothing(run.settings, p, field, r, run.trace.list(8, "singular"), 12);
-    };
-  });
-  stage("BM_Stage/12c_applyExtraSmoothing", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(run.p12Resmoothed);
-    const kve::GrayView field = s.add(run.field12Planned);
-    const kve::GrayView r = s.add(run.r12Planned);
-    call = [p, field, r] { kve::applyExtraSmoothing(p, field, r); };
-  });
-  stage("BM_Stage/12d_binariseAdaptive", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(run.p12Applied);
-    const kve::GrayView r = s.add(run.r12Applied);
-    call = [&run, p, r] { kve::binariseAdaptive(run.settings, p, r); };
-  });
-  stage("BM_Stage/13_majorityFilter", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 12, "p"));
-    call = [p] { kve::majorityFilter3x3(p); };
-  });
-  stage("BM_Stage/14_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 13, "p"));
-    const kve::GrayView r = s.add(R(run, 11, "r"));
+  stage(Stage::Normalised, "_normalise",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Smoothed, key::kImage));
+          const kve::GrayView r = s.add(R(run, Stage::Smoothed, key::kImage));
+          call = [p, r] {
+            kve::boxMean(r, 16, kvetest::bestLevel());
+            kve::normaliseContrast(p, r, 16, kvetest::bestLevel());
+            kve::smooth3x3(r);
+            kve::smooth3x3(r);
+          };
+        });
+  stage(Stage::Blocks, "_blockDirections",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Normalised, key::kWork));
+          const kve::BlockGrid grid = kve::blockGridSize(kSide, kSide, kve::kBlockSize);
+          const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
+          const kve::GrayView ratio = s.add(R(run, Stage::Blocks, key::kBlockRatio));
+          call = [&run, r, grid, map, ratio] {
+            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
+            kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
+          };
+        });
+  stage(Stage::Candidates, "_singularCandidates",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
+          call = [map] {
+            kve::SingularPointList candidates;
+            kve::findSingularCandidates(map.width, map.height, map, candidates);
+            benchmark::DoNotOptimize(candidates.count);
+          };
+        });
+  stage(Stage::Orientation, "_directionField",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Normalised, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
+          call = [&run, r, field] {
+            kve::estimateDirectionField(run.settings, r, field, 12, kvetest::bestLevel());
+          };
+        });
+  stage(Stage::Singular, "_locateSingular",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
+          call = [&run, field] {
+            kve::SingularPointList candidates = run.trace.list(Stage::Candidates, key::kCandidates);
+            kve::SingularPointList points;
+            kve::locateSingularPoints(field, candidates, points);
+            benchmark::DoNotOptimize(points.count);
+          };
+        });
+  stage(Stage::Reliability, "_reliabilityMask",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView field = s.add(R(run, Stage::Orientation, key::kDirection));
+          const kve::GrayView ratio = s.add(R(run, Stage::Orientation, key::kWork));
+          call = [&run, field, ratio] {
+            benchmark::DoNotOptimize(kve::maskUnreliableArea(
+                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16));
+          };
+        });
+  stage(Stage::Enhanced, "_smoothAlongRidges",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Smoothed, key::kImage));
+          const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
+          call = [p, field] { kve::smoothAlongRidges(p, field, kvetest::bestLevel()); };
+        });
+  stage(Stage::Binarised, "a_binarisePreliminary",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Enhanced, key::kImage));
+          const kve::GrayView r = s.add(R(run, Stage::Orientation, key::kWork));
+          call = [&run, p, r] {
+            kve::binarisePreliminary(run.settings, p, r, kvetest::bestLevel());
+          };
+        });
+  stage(Stage::Binarised, "b_ridgeBoundaryDensity",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(run.r11Preliminary);
+          const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
+          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16); };
+        });
+  stage(Stage::Binarised, "c_densityMean",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(run.r11Density);
+          call = [r] { kve::boxMean(r, 16, kvetest::bestLevel()); };
+        });
+  stage(Stage::Binarised, "d_binariseAdaptive",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Enhanced, key::kImage));
+          const kve::GrayView r = s.add(run.r11Mean);
+          call = [&run, p, r] { kve::binariseAdaptive(run.settings, p, r, kvetest::bestLevel()); };
+        });
+  stage(Stage::Rebinarised, "a_resmoothAlongRidges",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Binarised, key::kImage));
+          call = [&run, p] { kve::resmoothAlongRidges(run.settings, p, 12, kvetest::bestLevel()); };
+        });
+  stage(Stage::Rebinarised, "b_planExtraSmoothing",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(run.p12Resmoothed);
+          const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
+          const kve::GrayView r = s.add(R(run, Stage::Binarised, key::kWork));
+          call = [&run, p, field, r] {
+            kve::planExtraSmoothing(run.settings, p, field, r,
+                                    run.trace.list(Stage::Singular, key::kSingular), 12,
+                                    kvetest::bestLevel());
+          };
+        });
+  stage(Stage::Rebinarised, "c_applyExtraSmoothing",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(run.p12Resmoothed);
+          const kve::GrayView field = s.add(run.field12Planned);
+          const kve::GrayView r = s.add(run.r12Planned);
+          call = [p, field, r] { kve::applyExtraSmoothing(p, field, r, kvetest::bestLevel()); };
+        });
+  stage(Stage::Rebinarised, "d_binariseAdaptive",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(run.p12Applied);
+          const kve::GrayView r = s.add(run.r12Applied);
+          call = [&run, p, r] { kve::binariseAdaptive(run.settings, p, r, kvetest::bestLevel()); };
+        });
+  stage(Stage::Majority, "_majorityFilter",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView p = s.add(R(run, Stage::Rebinarised, key::kImage));
+          call = [p] { kve::majorityFilter3x3(p); };
+        });
+  stage(Stage::Copy, "_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
+    const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
+    const kve::GrayView r = s.add(R(run, Stage::Binarised, key::kWork));
     call = [p, r] { kve::copyGrayImage(p, r); };
   });
-  stage("BM_Stage/15_maskOutside", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView p = s.add(R(run, 13, "p"));
-    const kve::GrayView field = s.add(R(run, 12, "direction"));
+  stage(Stage::Masked, "_maskOutside", [](const Run& run, Scratch& s, std::function<void()>& call) {
+    const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
+    const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
     call = [p, field] { kve::maskOutside(p, field); };
   });
-  stage("BM_Stage/16_ridgeDensity", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 14, "r"));
-    const kve::GrayView field = s.add(R(run, 12, "direction"));
-    call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
-  });
-  stage("BM_Stage/17_thinRidges", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 14, "r"));
-    call = [&run, r] { kve::thinRidges(run.settings, r); };
-  });
-  stage("BM_Stage/18_bridgeRidgeGaps", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 17, "r"));
-    const kve::GrayView field = s.add(R(run, 12, "direction"));
-    call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
-  });
-  stage("BM_Stage/19_repairJunctions", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 18, "r"));
-    const kve::GrayView field = s.add(R(run, 12, "direction"));
-    call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
-  });
-  stage("BM_Stage/20_detectMinutiae", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView r = s.add(R(run, 19, "r"));
-    const kve::GrayView field = s.add(R(run, 12, "direction"));
-    auto result = std::make_shared<kve::PipelineResult>();
-    call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
-  });
-  stage("BM_Stage/21_validateCandidates", [](const Run& run, Scratch& s, std::function<void()>& call) {
-    const kve::GrayView field = s.add(R(run, 12, "direction"));
-    auto result = std::make_shared<kve::PipelineResult>();
-    call = [&run, field, result] {
-      *result = run.trace.result(20, "candidates");
-      kve::validateCandidates(field, *result);
-    };
-  });
-  stage("BM_Stage/22_dropAndSelect", [](const Run& run, Scratch&, std::function<void()>& call) {
-    auto result = std::make_shared<kve::PipelineResult>();
-    auto minutiae = std::make_shared<kve::MinutiaSet>();
-    call = [&run, result, minutiae] {
-      *result = run.trace.result(21, "candidates");
-      kve::dropRejected(*result);
-      kve::selectMinutiae(*minutiae, *result);
-    };
-  });
+  stage(Stage::Density, "_ridgeDensity",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
+        });
+  stage(Stage::Skeleton, "_thinRidges",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
+          call = [&run, r] { kve::thinRidges(run.settings, r, kvetest::bestLevel()); };
+        });
+  stage(Stage::Bridged, "_bridgeRidgeGaps",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Skeleton, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
+        });
+  stage(Stage::Repaired, "_repairJunctions",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Bridged, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
+        });
+  stage(Stage::Detected, "_detectMinutiae",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView r = s.add(R(run, Stage::Repaired, key::kWork));
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          auto result = std::make_shared<kve::PipelineResult>();
+          call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
+        });
+  stage(Stage::Validated, "_validateCandidates",
+        [](const Run& run, Scratch& s, std::function<void()>& call) {
+          const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
+          auto result = std::make_shared<kve::PipelineResult>();
+          call = [&run, field, result] {
+            *result = run.trace.result(Stage::Detected, key::kCandidates);
+            kve::validateCandidates(field, *result);
+          };
+        });
+  stage(Stage::Selected, "_dropAndSelect",
+        [](const Run& run, Scratch&, std::function<void()>& call) {
+          auto result = std::make_shared<kve::PipelineResult>();
+          auto minutiae = std::make_shared<kve::MinutiaSet>();
+          call = [&run, result, minutiae] {
+            *result = run.trace.result(Stage::Validated, key::kCandidates);
+            kve::dropRejected(*result);
+            kve::selectMinutiae(*minutiae, *result);
+          };
+        });
   return 0;
 }
 const int stagesRegistered = registerStages();
 
-// The direction rule alone over the window sums of every pixel of step 7 (radius 12): the part
-// of each orientation pass (steps 7 and 12, four per extraction in mode 1004) that is left once
+// The direction rule alone over the window sums of every pixel of the Orientation stage (radius
+// 12): the part of each orientation pass (Orientation and Rebinarised, four per extraction in
+// mode 1004) that is left once
 // the sums cost little.
 void BM_DirectionRule(benchmark::State& state) {
   const Run& run = theRun();
-  const GrayImage& r = run.trace.raster(3, "r");
+  const GrayImage& r = run.trace.raster(Stage::Normalised, key::kWork);
   std::vector<kve::WindowMeasures> measures;
-  kve::RunningDirectionWindow window(r.cview(), 12, kve::RunningDirectionWindow::RowCopies::None);
+  kve::RunningDirectionWindow window(r.cview(), 12, kvetest::bestLevel(),
+                                     kve::RunningDirectionWindow::RowCopies::None);
   for (int y = 0; y < kSide; ++y) {
     window.moveToRow(y);
     for (int x = 0; x < kSide; ++x) measures.push_back(window.measures(x));
@@ -375,7 +395,8 @@ void BM_DirectionRule(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectionRule)->Unit(benchmark::kMicrosecond);
 
-// The 23 steps on the drawn 640 x 640 print with each mode's settings: the sum of the stages.
+// The pipeline stages on the drawn 640 x 640 print with each mode's settings: the sum of the
+// stages.
 void BM_Pipeline640(benchmark::State& state) {
   const Run& run = theRun();
   kve::ExtractorSettings settings;
@@ -386,10 +407,16 @@ void BM_Pipeline640(benchmark::State& state) {
     state.PauseTiming();
     kve::copyGrayImage(run.working.cview(), p.view());
     state.ResumeTiming();
-    benchmark::DoNotOptimize(kve::runPipeline(settings, kSide, kSide, p.view(), *result));
+    benchmark::DoNotOptimize(
+        kve::runPipeline(settings, kvetest::bestLevel(), kSide, kSide, p.view(), *result));
   }
 }
-BENCHMARK(BM_Pipeline640)->Arg(1001)->Arg(1002)->Arg(1003)->Arg(1004)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline640)
+    ->Arg(1001)
+    ->Arg(1002)
+    ->Arg(1003)
+    ->Arg(1004)
+    ->Unit(benchmark::kMillisecond);
 
 struct Print {
   std::string name;
@@ -441,7 +468,8 @@ void extractAll(benchmark::State& state, int mode, const std::vector<Print>& pri
   }
   KVE_Delete(handle);
   if (runs == 0) return;
-  std::nth_element(millis.begin(), millis.begin() + static_cast<long>(millis.size() / 2), millis.end());
+  std::nth_element(millis.begin(), millis.begin() + static_cast<long>(millis.size() / 2),
+                   millis.end());
   state.SetItemsProcessed(runs);
   state.counters["accepted"] = static_cast<double>(accepted) / static_cast<double>(runs);
   state.counters["median_ms"] = millis[millis.size() / 2];
@@ -485,7 +513,10 @@ int registerSets() {
                           "fvc2004_db2b", "nist_minex_sd29"}) {
     benchmark::RegisterBenchmark((std::string("BM_ExtractSet/") + set).c_str(),
                                  [set](benchmark::State& state) { extractSet(state, set); })
-        ->Arg(1001)->Arg(1002)->Arg(1003)->Arg(1004)
+        ->Arg(1001)
+        ->Arg(1002)
+        ->Arg(1003)
+        ->Arg(1004)
         ->ArgName("mode")
         ->Unit(benchmark::kMillisecond);
   }

@@ -5,6 +5,7 @@
 #include "ridge/reliability_mask.h"
 #include "ridge/singular_points.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -20,7 +21,8 @@ struct RidgeFlow {
 
   RidgeFlow() {
     kve::ExtractorSettings settings;
-    kve::estimateDirectionField(settings, ratios.view(), field.view(), kRadius);
+    kve::estimateDirectionField(settings, ratios.view(), field.view(), kRadius,
+                                kvetest::bestLevel());
     // A block map sampled from the field at block centres stands in for block segmentation.
     auto blockMap = kve::allocGrayImage(kSize / 16, kSize / 16);
     for (int by = 0; by < kSize / 16; ++by)
@@ -42,7 +44,7 @@ void BM_EstimateDirectionField(benchmark::State& state) {
   kve::ExtractorSettings settings;
   for (auto _ : state) {
     kve::copyGrayImage(source.cview(), r.view());
-    kve::estimateDirectionField(settings, r.view(), field.view(), kRadius);
+    kve::estimateDirectionField(settings, r.view(), field.view(), kRadius, kvetest::bestLevel());
     benchmark::DoNotOptimize(r.row(kSize / 2)[kSize / 2]);
   }
 }

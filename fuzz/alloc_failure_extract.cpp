@@ -62,8 +62,8 @@ Run extract(Extractor* handle, const std::vector<uint8_t>& image, int width, int
   Run r;
   r.bytes.assign(static_cast<size_t>(m + kGuard), kUntouched);
   allocationsLeft = failAt;
-  r.status = KVE_Extract(handle, image.data(), width, height, 500, r.bytes.data(), &r.size,
-                         &r.quality);
+  r.status =
+      KVE_Extract(handle, image.data(), width, height, 500, r.bytes.data(), &r.size, &r.quality);
   if (reached != nullptr) *reached = failAt >= 0 && allocationsLeft.load() < 0;
   allocationsLeft = -1;
   for (int i = m; i < m + kGuard; ++i) FUZZ_CHECK(r.bytes[static_cast<size_t>(i)] == kUntouched);

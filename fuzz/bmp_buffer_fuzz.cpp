@@ -24,8 +24,7 @@ bool referenceDecode(const uint8_t* bmp, size_t size, std::vector<uint8_t>& imag
   const int64_t h = static_cast<int32_t>(le32(bmp + 22));
   const int bpp = bmp[28] | bmp[29] << 8;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return false;
-  if (le32(bmp + 30) != 0 || w < 1 || w > kMaxWidth || h == 0 || h > kMaxHeight ||
-      h < -kMaxHeight)
+  if (le32(bmp + 30) != 0 || w < 1 || w > kMaxWidth || h == 0 || h > kMaxHeight || h < -kMaxHeight)
     return false;
   const int64_t used = le32(bmp + 46);
   const int64_t palette = used != 0 ? used : bpp <= 8 ? int64_t{1} << bpp : 0;

@@ -35,7 +35,8 @@ int cipherCall(bool encrypt, Extractor* handle, const std::vector<uint8_t>& in, 
   }
   FUZZ_CHECK(status == KVE_OK);
   FUZZ_CHECK(size == p);
-  for (size_t i = static_cast<size_t>(p); i < buffer.size(); ++i) FUZZ_CHECK(buffer[i] == kUntouched);
+  for (size_t i = static_cast<size_t>(p); i < buffer.size(); ++i)
+    FUZZ_CHECK(buffer[i] == kUntouched);
   out.assign(buffer.begin(), buffer.begin() + p);
   return status;
 }

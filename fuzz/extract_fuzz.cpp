@@ -4,11 +4,14 @@
 // is one KVE_Extract may return; nothing is written past the maximum template size (guard
 // bytes); a refusal or rejection leaves the template and its size untouched; a written template
 // reads back well-formed with the reported size, within the maximum size; a repeated call on
-// the same extractor gives the same outcome.
+// the same extractor gives the same outcome. Each run takes one of the processor levels this
+// machine has (chosen by the input's length, so the input's bytes keep their meaning), so that
+// every vector form is fuzzed.
 #include <vector>
 
 #include "KVExtractor.h"
 #include "api/extractor.h"
+#include "core/cpu_features.h"
 #include "extract/resample.h"
 #include "fuzz_check.h"
 #include "template/iso_template.h"
@@ -60,8 +63,8 @@ void fillImage(std::vector<uint8_t>& image, int width, kvefuzz::FuzzReader& in) 
     } else {
       const int x = static_cast<int>(i % static_cast<size_t>(width));
       const int y = static_cast<int>(i / static_cast<size_t>(width));
-      const int phase = ((x * cx + y * (cy == 0 && cx == 0 ? 1 : cy)) % (2 * period) +
-                         2 * period) % (2 * period);
+      const int phase =
+          ((x * cx + y * (cy == 0 && cx == 0 ? 1 : cy)) % (2 * period) + 2 * period) % (2 * period);
       const int base = phase < period ? 50 : 210;
       image[i] = static_cast<uint8_t>(base + (b % 32) - 16);
     }
@@ -80,6 +83,8 @@ int run(const uint8_t* data, size_t size) {
 
   Extractor* handle = nullptr;
   FUZZ_CHECK(KVE_Create(&handle) == KVE_OK);
+  static const std::vector<kve::SimdLevel> kLevels = kve::availableSimdLevels();
+  handle->simd = kLevels[size % kLevels.size()];
   const int modeStatus = KVE_SetMode(handle, mode);
   FUZZ_CHECK(modeStatus == KVE_OK || modeStatus == KVE_ERR_UNDEFINED_MODE);
   FUZZ_CHECK(KVE_SetParameter(handle, KVE_PARAM_DETECT_CORE, &detectCore) == KVE_OK);
@@ -94,8 +99,8 @@ int run(const uint8_t* data, size_t size) {
   if (validSize) {
     if (int64_t{width} * height > kMaxImageBytes) return KVE_Delete(handle), 0;
     if (resolution > 0 && handle->settings.cropLevel != 0) {
-      const kve::WorkingSize working = kve::workingSizeFor(
-          handle->mode, handle->settings.workingDpi, width, height, resolution);
+      const kve::WorkingSize working =
+          kve::workingSizeFor(handle->mode, handle->settings.workingDpi, width, height, resolution);
       if (working.width > kMaxResampled || working.height > kMaxResampled) {
         if (working.width <= 4096 && working.height <= 4096) return KVE_Delete(handle), 0;
       }
@@ -117,9 +122,9 @@ int run(const uint8_t* data, size_t size) {
   if (validSize && int64_t{width} * height <= kRepeatImageBytes) {
     std::vector<uint8_t> again(buffer.size(), kUntouched);
     int sizeAgain = -12345, qualityAgain = -777;
-    const int statusAgain = KVE_Extract(handle, image.data(), width, height, resolution,
-                                        again.data(), sizeOutGiven ? &sizeAgain : nullptr,
-                                        &qualityAgain);
+    const int statusAgain =
+        KVE_Extract(handle, image.data(), width, height, resolution, again.data(),
+                    sizeOutGiven ? &sizeAgain : nullptr, &qualityAgain);
     FUZZ_CHECK(statusAgain == status && sizeAgain == templateSizeOut && qualityAgain == quality);
     FUZZ_CHECK(again == buffer);
   }

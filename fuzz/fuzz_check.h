@@ -9,18 +9,18 @@
 
 // An invariant that must hold for every input: on failure, say which and abort, so libFuzzer
 // keeps the input as a crash and a replay fails.
-#define FUZZ_CHECK(condition)                                                           \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
+#define FUZZ_CHECK(condition)                                                                \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
       std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                     \
-    }                                                                                   \
+      std::abort();                                                                          \
+    }                                                                                        \
   } while (0)
 
 #ifndef KVE_FUZZ_NO_ENTRY
-#define KVE_FUZZ_ENTRY(function)                                                   \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {        \
-    return function(data, size);                                                   \
+#define KVE_FUZZ_ENTRY(function)                                            \
+  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+    return function(data, size);                                            \
   }
 #else
 #define KVE_FUZZ_ENTRY(function)
@@ -41,12 +41,18 @@ class FuzzReader {
     const uint8_t selector = byte();
     const uint32_t raw = u32();
     switch (selector % 8) {
-      case 0: return INT32_MIN;
-      case 1: return INT32_MAX;
-      case 2: return static_cast<int32_t>(raw);  // anything
-      case 3: return -static_cast<int32_t>(raw % 1024);
-      case 4: return static_cast<int32_t>(raw % 4);  // 0..3
-      default: return typical + static_cast<int32_t>(raw % 512) - 256;
+      case 0:
+        return INT32_MIN;
+      case 1:
+        return INT32_MAX;
+      case 2:
+        return static_cast<int32_t>(raw);  // anything
+      case 3:
+        return -static_cast<int32_t>(raw % 1024);
+      case 4:
+        return static_cast<int32_t>(raw % 4);  // 0..3
+      default:
+        return typical + static_cast<int32_t>(raw % 512) - 256;
     }
   }
   const uint8_t* rest() const { return data_ + offset_; }

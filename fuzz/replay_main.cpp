@@ -26,7 +26,8 @@ int replayFile(const std::filesystem::path& path) {
     std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
     return 1;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
   std::printf("replay %s (%zu bytes)\n", path.string().c_str(), bytes.size());
   std::fflush(stdout);
   // Exact-size copy, so a read past the input is caught by the sanitizers; an empty input

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libbenchmark-dev libmcrypt-dev
           libcli11-dev nlohmann-json3-dev libstb-dev libpng-dev valgrind libclang-rt-dev
+          clang-format
           python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
           python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-distributed)
 missing=()

@@ -29,6 +29,12 @@ build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVE_SANITIZE=thread -DKVE_B
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -R '[Tt]hread|[Cc]oncurren'
 
+echo "== layering check"
+scripts/check-layers.sh
+
+echo "== format check"
+scripts/check-format.sh
+
 echo "== integer-only check"
 if grep -rnwE 'float|double' src/; then
   echo "floating point under src/" >&2

@@ -15,17 +15,23 @@ nlohmann::json resultJson(const Extractor& extractor) {
   const kve::SingularPointSet& s = *extractor.singularPoints;
   nlohmann::json minutiae = nlohmann::json::array();
   for (int i = 0; i < m.count && i < kve::kMaxMinutiae; ++i)
-    minutiae.push_back({{"x", m.x[i]}, {"y", m.y[i]}, {"angle", m.angle[i]},
+    minutiae.push_back({{"x", m.x[i]},
+                        {"y", m.y[i]},
+                        {"angle", m.angle[i]},
                         {"type", m.type[i] == 0 ? "ending" : "bifurcation"},
                         {"quality", m.quality[i]}});
   nlohmann::json points = nlohmann::json::array();
   for (int i = 0; i < s.count && i < kve::kMaxSingularPoints; ++i)
-    points.push_back({{"x", s.x[i]}, {"y", s.y[i]}, {"direction", s.direction[i]},
+    points.push_back({{"x", s.x[i]},
+                      {"y", s.y[i]},
+                      {"direction", s.direction[i]},
                       {"type", s.type[i]},
-                      {"kind", s.type[i] > 0 ? "core" : s.type[i] < 0 ? "delta" : "none"}});
+                      {"kind", s.type[i] > 0   ? "core"
+                               : s.type[i] < 0 ? "delta"
+                                               : "none"}});
   j["minutiae"] = minutiae;
   j["singularPoints"] = points;
-  j["origin"] = {{"x", extractor.settings.originX}, {"y", extractor.settings.originY}};
+  j["origin"] = {{"x", extractor.frame.originX}, {"y", extractor.frame.originY}};
   j["blockMap"] = {{"width", m.blockWidth}, {"height", m.blockHeight}};
   j["ridgeDensity"] = s.ridgeDensity;
   return j;
@@ -79,7 +85,8 @@ int commandExtract(const std::string& imagePath, const ExtractOptions& options,
     if (produced) {
       int cores = 0, deltas = 0;
       for (int i = 0; i < handle->singularPoints->count; ++i)
-        (handle->singularPoints->type[i] > 0 ? cores : deltas) += handle->singularPoints->type[i] != 0;
+        (handle->singularPoints->type[i] > 0 ? cores : deltas) +=
+            handle->singularPoints->type[i] != 0;
       std::cout << "  minutiae  " << handle->minutiae->count << "\n"
                 << "  cores     " << cores << ", deltas " << deltas << "\n"
                 << "  template  " << outcome.templateBytes.size() << " bytes, " << format << "\n";

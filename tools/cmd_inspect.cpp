@@ -160,8 +160,7 @@ int commandInspect(const RecordInput& input, bool json) {
     if (key == "recordBytes" || key == "blockMap" || key == "ridgeDensity" || key == "profile" ||
         key == "installationTag" || key == "captureEquipment" || key == "productId" ||
         key == "certificationFlag")
-      std::cout << "  " << key << ": "
-                << jsonText(value) << "\n";
+      std::cout << "  " << key << ": " << jsonText(value) << "\n";
   for (size_t v = 0; v < views.size(); ++v) {
     const auto& view = views[v];
     std::cout << "  view " << v << ": finger " << view["fingerPosition"] << ", view "

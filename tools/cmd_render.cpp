@@ -1,9 +1,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "extract/extract.h"
+#include "api/extractor.h"
 #include "common.h"
 #include "draw.h"
+#include "extract/extract.h"
 
 namespace kvetool {
 namespace {
@@ -34,11 +35,11 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
   const int dpi = effectiveDpi(options, image);
   std::vector<uint8_t> buffer(1024);
   int size = 0, quality = 0;
-  kve::ExtractionDetails details;
+  kve::ExtractionReport report;
   int status = KVE_ERROR;
   try {
     status = kve::extractWithTrace(*handle, image.pixels.data(), image.width, image.height, dpi,
-                                   buffer.data(), &size, &quality, nullptr, &details);
+                                   buffer.data(), &size, &quality, nullptr, &report);
   } catch (...) {
     status = KVE_ERROR;
   }
@@ -46,14 +47,15 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
   const kve::WorkingSize working =
       kve::workingSizeFor(handle->mode, settings.workingDpi, image.width, image.height, dpi);
   // caller = working x a / b; working = output x Wd / Od.
-  const double workingToCaller = static_cast<double>(working.stepA) / static_cast<double>(working.stepB);
+  const double workingToCaller =
+      static_cast<double>(working.stepA) / static_cast<double>(working.stepB);
   ToCaller map;
   map.scale = workingToCaller * settings.workingDpi / settings.outputDpi;
-  map.originX = settings.originX;
-  map.originY = settings.originY;
+  map.originX = handle->frame.originX;
+  map.originY = handle->frame.originY;
 
   RgbImage picture = rgbFromGrey(image);
-  const bool ran = details.driverRan && details.driver.pipelineRan;
+  const bool ran = report.pipelineRan;
   if (ran) {
     const kve::MinutiaSet& m = *handle->minutiae;
     // Block map: background cells tinted, everything outside the map dimmed.
@@ -71,8 +73,9 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
           }
         if (cell == 255) tintRect(picture, x0, y0, x1, y1, kBackground, 90);
       }
-    const kve::CropWindow& crop = details.driver.crop;
-    drawRect(picture, static_cast<int>(crop.x * workingToCaller), static_cast<int>(crop.y * workingToCaller),
+    const kve::CropWindow& crop = report.crop;
+    drawRect(picture, static_cast<int>(crop.x * workingToCaller),
+             static_cast<int>(crop.y * workingToCaller),
              static_cast<int>((crop.x + crop.width) * workingToCaller) - 1,
              static_cast<int>((crop.y + crop.height) * workingToCaller) - 1, kCrop);
     for (int i = 0; i < m.count && i < kve::kMaxMinutiae; ++i) {
@@ -105,8 +108,8 @@ int commandRender(const std::string& imagePath, const ExtractOptions& options,
     std::cerr << "kvextract: cannot write " << output << "\n";
     return 2;
   }
-  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; "
-            << output << " (red: endings, green: bifurcations, magenta: cores, cyan: deltas, "
+  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; " << output
+            << " (red: endings, green: bifurcations, magenta: cores, cyan: deltas, "
             << "yellow: crop window, blue: background blocks)\n";
   return 0;
 }

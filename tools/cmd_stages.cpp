@@ -7,9 +7,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "extract/extract.h"
+#include "api/extractor.h"
 #include "common.h"
 #include "draw.h"
+#include "extract/extract.h"
 
 namespace kvetool {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Raster {
-  int step = 0;
+  kve::Stage stage = kve::Stage::Working;
   std::string key;
   int width = 0, height = 0;
   std::vector<uint8_t> pixels;
@@ -27,12 +28,12 @@ struct Raster {
 class Collector : public kve::StageTrace {
  public:
   std::vector<Raster> rasters;
-  std::map<int, kve::SingularPointList> lists;
-  std::map<int, kve::CandidateList> candidates;
+  std::map<kve::Stage, kve::SingularPointList> lists;
+  std::map<kve::Stage, kve::CandidateList> candidates;
 
-  void takeRaster(int step, std::string_view key, kve::ConstGrayView raster) override {
+  void takeRaster(kve::Stage stage, std::string_view key, kve::ConstGrayView raster) override {
     Raster r;
-    r.step = step;
+    r.stage = stage;
     r.key = std::string(key);
     r.width = raster.width;
     r.height = raster.height;
@@ -42,23 +43,14 @@ class Collector : public kve::StageTrace {
                 r.pixels.begin() + static_cast<ptrdiff_t>(y) * raster.width);
     rasters.push_back(std::move(r));
   }
-  void takeResult(int step, std::string_view key, const kve::PipelineResult& result) override {
-    if (key == "candidates") candidates[step] = result.candidates;
+  void takeResult(kve::Stage stage, std::string_view key,
+                  const kve::PipelineResult& result) override {
+    if (key == kve::trace_key::kCandidates) candidates[stage] = result.candidates;
   }
-  void takeList(int step, std::string_view, const kve::SingularPointList& list) override {
-    lists[step] = list;
+  void takeList(kve::Stage stage, std::string_view, const kve::SingularPointList& list) override {
+    lists[stage] = list;
   }
 };
-
-const char* stepLabel(int step) {
-  static const char* kLabels[] = {"working",   "cropped",     "smoothed",   "normalised",
-                                  "blocks",    "blockcopy",   "candidates", "orientation",
-                                  "singular",  "reliability", "enhanced",   "binarised",
-                                  "rebinarised", "majority",  "copy",       "masked",
-                                  "density",   "skeleton",    "bridged",    "repaired",
-                                  "detected",  "validated",   "selected"};
-  return step >= 0 && step <= 22 ? kLabels[step] : "step";
-}
 
 Colour wheel(int code) {
   const double h = code * 3.0 / 60.0;  // 120 codes over the hue circle
@@ -66,12 +58,18 @@ Colour wheel(int code) {
   const double f = h - std::floor(h);
   const auto up = static_cast<uint8_t>(255 * f), down = static_cast<uint8_t>(255 * (1 - f));
   switch (i) {
-    case 0: return {255, up, 0};
-    case 1: return {down, 255, 0};
-    case 2: return {0, 255, up};
-    case 3: return {0, down, 255};
-    case 4: return {up, 0, 255};
-    default: return {255, 0, down};
+    case 0:
+      return {255, up, 0};
+    case 1:
+      return {down, 255, 0};
+    case 2:
+      return {0, 255, up};
+    case 3:
+      return {0, down, 255};
+    case 4:
+      return {up, 0, 255};
+    default:
+      return {255, 0, down};
   }
 }
 
@@ -108,13 +106,14 @@ RgbImage directionPicture(const Raster& r, int scale = 1) {
 
 void markCandidates(RgbImage& img, const kve::CandidateList& list) {
   for (int i = 0; i < list.count && i < kve::kMaxMinutiae; ++i) {
-    const Colour c = list.angle[i] < 0      ? Colour{250, 200, 0}
-                     : list.type[i] == 0    ? Colour{230, 40, 40}
-                                            : Colour{30, 200, 60};
+    const Colour c = list.angle[i] < 0   ? Colour{250, 200, 0}
+                     : list.type[i] == 0 ? Colour{230, 40, 40}
+                                         : Colour{30, 200, 60};
     drawCircle(img, list.x[i], list.y[i], 3, c);
     if (list.angle[i] >= 0) {
       const double a = list.angle[i] * M_PI / 180.0;
-      drawLine(img, list.x[i], list.y[i], list.x[i] + static_cast<int>(std::lround(9 * std::cos(a))),
+      drawLine(img, list.x[i], list.y[i],
+               list.x[i] + static_cast<int>(std::lround(9 * std::cos(a))),
                list.y[i] - static_cast<int>(std::lround(9 * std::sin(a))), c);
     }
   }
@@ -132,7 +131,9 @@ void markSingular(RgbImage& img, const kve::SingularPointList& list, int scale) 
 nlohmann::json listJson(const kve::SingularPointList& list) {
   nlohmann::json j = nlohmann::json::array();
   for (int i = 0; i < list.count && i < kve::kMaxSingularPoints; ++i)
-    j.push_back({{"x", list.x[i]}, {"y", list.y[i]}, {"direction", list.direction[i]},
+    j.push_back({{"x", list.x[i]},
+                 {"y", list.y[i]},
+                 {"direction", list.direction[i]},
                  {"type", list.type[i]}});
   return j;
 }
@@ -140,14 +141,18 @@ nlohmann::json listJson(const kve::SingularPointList& list) {
 nlohmann::json candidatesJson(const kve::CandidateList& list) {
   nlohmann::json j = nlohmann::json::array();
   for (int i = 0; i < list.count && i < kve::kMaxMinutiae; ++i)
-    j.push_back({{"x", list.x[i]}, {"y", list.y[i]}, {"angle", list.angle[i]},
-                 {"type", list.type[i]}, {"quality", list.quality[i]}});
+    j.push_back({{"x", list.x[i]},
+                 {"y", list.y[i]},
+                 {"angle", list.angle[i]},
+                 {"type", list.type[i]},
+                 {"quality", list.quality[i]}});
   return j;
 }
 
-std::string twoDigits(int step) {
+// "NN": the stage's number in two digits.
+std::string twoDigits(kve::Stage stage) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", step);
+  std::snprintf(buf, sizeof buf, "%02d", kve::stageNumber(stage));
   return buf;
 }
 
@@ -190,8 +195,9 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
   const Raster* blockmap = nullptr;
   const Raster* direction = nullptr;
   int written = 0;
-  auto emit = [&](int step, const std::string& what, const RgbImage& picture) {
-    const std::string name = twoDigits(step) + "_" + stepLabel(step) + "_" + what;
+  auto emit = [&](kve::Stage stage, const std::string& what, const RgbImage& picture) {
+    const std::string name =
+        twoDigits(stage) + "_" + std::string(kve::stageKey(stage)) + "_" + what;
     if (!writePng((fs::path(outputDir) / (name + ".png")).string(), picture)) return false;
     tiles.push_back({name, picture});
     ++written;
@@ -199,52 +205,60 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
   };
   bool ok = true;
   for (const Raster& r : collector.rasters) {
-    const bool isDirection = r.key == "direction";
-    const bool isBlock = r.key == "blockmap" || r.key == "blockratio";
+    const bool isDirection = r.key == kve::trace_key::kDirection;
+    const bool isBlock = r.key == kve::trace_key::kBlockMap || r.key == kve::trace_key::kBlockRatio;
     const int scale = isBlock ? 16 : 1;
-    RgbImage picture = isDirection || r.key == "blockmap" ? directionPicture(r, scale)
-                                                          : greyPicture(r, scale);
+    RgbImage picture = isDirection || r.key == kve::trace_key::kBlockMap
+                           ? directionPicture(r, scale)
+                           : greyPicture(r, scale);
     if (isDirection) direction = &r;
-    if (r.key == "blockmap") blockmap = &r;
-    if (r.key == "r" && r.step >= 17) lastSkeleton = &r;
-    ok = emit(r.step, r.key, picture) && ok;
+    if (r.key == kve::trace_key::kBlockMap) blockmap = &r;
+    if (r.key == kve::trace_key::kWork &&
+        kve::stageNumber(r.stage) >= kve::stageNumber(kve::Stage::Skeleton))
+      lastSkeleton = &r;
+    ok = emit(r.stage, r.key, picture) && ok;
     if (raw) {
-      std::string name = r.step == 0   ? "00_working.pgm"
-                         : r.step == 1 ? "01_cropped.pgm"
-                                       : twoDigits(r.step) + "_" + r.key + ".pgm";
-      ok = writePgm((fs::path(outputDir) / name).string(), r.width, r.height, r.pixels.data()) && ok;
+      // The working and cropped images are named by their stage, every later raster by its key.
+      const bool first = r.stage == kve::Stage::Working || r.stage == kve::Stage::Cropped;
+      std::string name =
+          twoDigits(r.stage) + "_" + (first ? std::string(kve::stageKey(r.stage)) : r.key) + ".pgm";
+      ok =
+          writePgm((fs::path(outputDir) / name).string(), r.width, r.height, r.pixels.data()) && ok;
     }
   }
-  for (const auto& [step, list] : collector.lists) {
-    if (step == 6 && blockmap != nullptr) {
+  for (const auto& [stage, list] : collector.lists) {
+    if (stage == kve::Stage::Candidates && blockmap != nullptr) {
       RgbImage picture = directionPicture(*blockmap, 16);
       markSingular(picture, list, 16);
-      ok = emit(step, "candidates", picture) && ok;
-    } else if (step == 8 && direction != nullptr) {
+      ok = emit(stage, "candidates", picture) && ok;
+    } else if (stage == kve::Stage::Singular && direction != nullptr) {
       RgbImage picture = directionPicture(*direction);
       markSingular(picture, list, 1);
-      ok = emit(step, "points", picture) && ok;
+      ok = emit(stage, "points", picture) && ok;
     }
     if (raw) {
-      std::ofstream out(fs::path(outputDir) / (twoDigits(step) + (step == 6 ? "_candidates.json" : "_singular.json")));
+      std::ofstream out(fs::path(outputDir) /
+                        (twoDigits(stage) + (stage == kve::Stage::Candidates ? "_candidates.json"
+                                                                             : "_singular.json")));
       out << listJson(list).dump(1) << "\n";
     }
   }
-  for (const auto& [step, list] : collector.candidates) {
+  for (const auto& [stage, list] : collector.candidates) {
     if (lastSkeleton != nullptr) {
       RgbImage picture = greyPicture(*lastSkeleton);
       markCandidates(picture, list);
-      ok = emit(step, "candidates", picture) && ok;
+      ok = emit(stage, "candidates", picture) && ok;
     }
     if (raw) {
-      std::ofstream out(fs::path(outputDir) / (twoDigits(step) + "_candidates.json"));
+      std::ofstream out(fs::path(outputDir) / (twoDigits(stage) + "_candidates.json"));
       out << candidatesJson(list).dump(1) << "\n";
     }
   }
 
   // Contact sheet: every picture scaled into a 200 x 200 cell with its name below.
-  std::stable_sort(tiles.begin(), tiles.end(),
-                   [](const Tile& a, const Tile& b) { return a.label.substr(0, 2) < b.label.substr(0, 2); });
+  std::stable_sort(tiles.begin(), tiles.end(), [](const Tile& a, const Tile& b) {
+    return a.label.substr(0, 2) < b.label.substr(0, 2);
+  });
   if (!tiles.empty()) {
     constexpr int kCell = 200, kLabel = 12, kColumns = 6;
     const int rows = (static_cast<int>(tiles.size()) + kColumns - 1) / kColumns;
@@ -255,7 +269,8 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
     for (size_t i = 0; i < tiles.size(); ++i) {
       const RgbImage& p = tiles[i].picture;
       const double s = std::min(1.0 * (kCell - 4) / p.width, 1.0 * (kCell - 4) / p.height);
-      const int w = std::max(1, static_cast<int>(p.width * s)), h = std::max(1, static_cast<int>(p.height * s));
+      const int w = std::max(1, static_cast<int>(p.width * s)),
+                h = std::max(1, static_cast<int>(p.height * s));
       const int ox = static_cast<int>(i % kColumns) * kCell + (kCell - w) / 2;
       const int oy = static_cast<int>(i / kColumns) * (kCell + kLabel) + (kCell - h) / 2;
       for (int y = 0; y < h; ++y)
@@ -271,8 +286,8 @@ int commandStages(const std::string& imagePath, const ExtractOptions& options,
     }
     ok = writePng((fs::path(outputDir) / "contact_sheet.png").string(), sheet) && ok;
   }
-  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; "
-            << written << " stage pictures and contact_sheet.png in " << outputDir << "\n";
+  std::cout << imagePath << ": " << statusText(status) << ", quality " << quality << "; " << written
+            << " stage pictures and contact_sheet.png in " << outputDir << "\n";
   if (!ok) {
     std::cerr << "kvextract: could not write every file into " << outputDir << "\n";
     return 2;

@@ -9,11 +9,13 @@ namespace {
 
 void addExtractOptions(CLI::App* app, kvetool::ExtractOptions& options, std::string& mode,
                        std::string& format) {
-  app->add_option("--dpi", options.dpi, "Image resolution in dpi (default: the file's own, else 500)")
+  app->add_option("--dpi", options.dpi,
+                  "Image resolution in dpi (default: the file's own, else 500)")
       ->check(CLI::Range(1, 100000));
   app->add_option("-m,--mode", mode, "Mode: default, profile1, profile2, profile3 or 1001..1004")
       ->default_str("default");
-  app->add_flag("--iso", options.iso, "Write the ISO/IEC 19794-2 record instead of the native template");
+  app->add_flag("--iso", options.iso,
+                "Write the ISO/IEC 19794-2 record instead of the native template");
   app->add_flag("--iso2005", options.iso2005,
                 "Write a strictly conformant ISO/IEC 19794-2:2005 record (as --format iso2005)");
   app->add_option("--format", format,
@@ -21,7 +23,8 @@ void addExtractOptions(CLI::App* app, kvetool::ExtractOptions& options, std::str
                   "card-normal, xyt");
   app->add_option("--size", options.templateSize, "Maximum template size in bytes (256..1024)")
       ->default_val(384);
-  app->add_flag("--core", options.detectCore, "Check that the core lies in the middle of the image");
+  app->add_flag("--core", options.detectCore,
+                "Check that the core lies in the middle of the image");
 }
 
 bool resolveMode(const std::string& text, kvetool::ExtractOptions& options) {
@@ -47,10 +50,12 @@ int run(int argc, char** argv) {
   bool json = false, raw = false;
   int jobs = 0;
 
-  auto* extract = app.add_subcommand("extract", "Extract a template from an image and summarise it");
+  auto* extract =
+      app.add_subcommand("extract", "Extract a template from an image and summarise it");
   extract->add_option("image", image, "BMP, PNG, JPEG or PGM image")->required();
   extract->add_option("-o,--output", output, "Write the template to this file");
-  extract->add_flag("--json", json, "Print every minutia, singular point, origin and block map size as JSON");
+  extract->add_flag("--json", json,
+                    "Print every minutia, singular point, origin and block map size as JSON");
   addExtractOptions(extract, options, mode, format);
 
   auto* render = app.add_subcommand("render", "Draw the minutiae over the print into a PNG");
@@ -58,18 +63,22 @@ int run(int argc, char** argv) {
   render->add_option("-o,--output", output, "PNG file to write")->required();
   addExtractOptions(render, options, mode, format);
 
-  auto* stages = app.add_subcommand("stages", "Write a PNG of every pipeline step, and a contact sheet");
+  auto* stages =
+      app.add_subcommand("stages", "Write a PNG of every pipeline step, and a contact sheet");
   stages->add_option("image", image, "BMP, PNG, JPEG or PGM image")->required();
   stages->add_option("-o,--output", output, "Folder to write into")->required();
-  stages->add_flag("--raw", raw, "Also write every raster exactly as held (PGM) and the records (JSON)");
+  stages->add_flag("--raw", raw,
+                   "Also write every raster exactly as held (PGM) and the records (JSON)");
   addExtractOptions(stages, options, mode, format);
 
-  auto* inspect = app.add_subcommand("inspect", "Print the format, header fields and minutiae of a template");
+  auto* inspect =
+      app.add_subcommand("inspect", "Print the format, header fields and minutiae of a template");
   inspect->add_option("template", record.file, "Template file of any supported format")->required();
   inspect->add_flag("--json", json, "Print as JSON");
 
   std::string cipherIn;
-  auto* encrypt = app.add_subcommand("encrypt", "Encipher a template (Rijndael, 256-bit block and key)");
+  auto* encrypt =
+      app.add_subcommand("encrypt", "Encipher a template (Rijndael, 256-bit block and key)");
   auto* decrypt = app.add_subcommand("decrypt", "Decipher a template");
   for (auto* sub : {encrypt, decrypt}) {
     sub->add_option("input", cipherIn, "Input file")->required();
@@ -81,21 +90,31 @@ int run(int argc, char** argv) {
   auto* convert = app.add_subcommand("convert", "Rewrite a template in another format");
   convert->add_option("input", record.file, "Template file of any supported format")->required();
   convert->add_option("-o,--output", output, "Output file")->required();
-  convert->add_option("--to", to, "Target format: native, iso, iso2005, ansi378, iso2011, card-compact, card-normal, xyt")
+  convert
+      ->add_option(
+          "--to", to,
+          "Target format: native, iso, iso2005, ansi378, iso2011, card-compact, card-normal, xyt")
       ->required();
-  convert->add_option("--to-key", toKey, "Encipher the native output with this key (64 hex digits)");
+  convert->add_option("--to-key", toKey,
+                      "Encipher the native output with this key (64 hex digits)");
   for (auto* sub : {inspect, convert}) {
-    sub->add_option("--key", record.keyHex, "Decipher a native template first with this key (64 hex digits)");
-    sub->add_option("--key-file", record.keyFile, "Decipher a native template first with the key in this file");
-    sub->add_option("--from", record.from, "Read as this format instead of detecting it (card formats)");
+    sub->add_option("--key", record.keyHex,
+                    "Decipher a native template first with this key (64 hex digits)");
+    sub->add_option("--key-file", record.keyFile,
+                    "Decipher a native template first with the key in this file");
+    sub->add_option("--from", record.from,
+                    "Read as this format instead of detecting it (card formats)");
     sub->add_option("--image-size", record.imageSize, "Image size WxH of an xyt or card record");
-    sub->add_option("--dpi", record.dpi, "Resolution of an xyt or card record's image (default 500)")
+    sub->add_option("--dpi", record.dpi,
+                    "Resolution of an xyt or card record's image (default 500)")
         ->check(CLI::Range(1, 100000));
   }
 
   auto* batch = app.add_subcommand("batch", "Extract every image of a folder or list file");
-  batch->add_option("source", source, "Folder of images, or a text file with one path per line")->required();
-  batch->add_option("-o,--output", output, "Folder for the templates and summary.jsonl")->required();
+  batch->add_option("source", source, "Folder of images, or a text file with one path per line")
+      ->required();
+  batch->add_option("-o,--output", output, "Folder for the templates and summary.jsonl")
+      ->required();
   batch->add_option("-j,--jobs", jobs, "Worker threads, one extractor each (default: all cores)")
       ->check(CLI::Range(0, 256));
   addExtractOptions(batch, options, mode, format);
@@ -111,11 +130,12 @@ int run(int argc, char** argv) {
     const std::string& hex;
     const std::string& file;
   };
-  for (const KeyOptions& k : {KeyOptions{inspect, record.keyHex, record.keyFile},
-                              KeyOptions{convert, record.keyHex, record.keyFile},
-                              KeyOptions{encrypt, keyHex, keyFile},
-                              KeyOptions{decrypt, keyHex, keyFile}}) {
-    const std::size_t hexCount = k.command->count("--key"), fileCount = k.command->count("--key-file");
+  for (const KeyOptions& k :
+       {KeyOptions{inspect, record.keyHex, record.keyFile},
+        KeyOptions{convert, record.keyHex, record.keyFile}, KeyOptions{encrypt, keyHex, keyFile},
+        KeyOptions{decrypt, keyHex, keyFile}}) {
+    const std::size_t hexCount = k.command->count("--key"),
+                      fileCount = k.command->count("--key-file");
     if (hexCount > 0 && fileCount > 0) {
       std::cerr << "kvextract: give --key or --key-file, not both\n";
       return kvetool::kExitUnusable;

@@ -173,8 +173,8 @@ bool writeExtractionRecord(Extractor* handle, const GreyImage& image, const Extr
   const int height = kve::outputPixels(image.height, outcome.dpi);
   auto record = std::make_unique<KVE_TemplateRecord>();
   kve::recordFromExtraction(*handle->minutiae, handle->singularPoints->ridgeDensity,
-                            outcome.quality, handle->settings.originX, handle->settings.originY,
-                            width, height, *record);
+                            outcome.quality, handle->frame.originX, handle->frame.originY, width,
+                            height, *record);
   return writeRecord(*record, format, nullptr, outcome.templateBytes, error);
 }
 

@@ -17,8 +17,8 @@ ExtractionDetails lastExtraction(const Extractor* handle) {
   const auto points = static_cast<size_t>(std::clamp(s.count, 0, kve::kMaxSingularPoints));
   for (size_t i = 0; i < points; ++i)
     details.singularPoints.push_back({s.x[i], s.y[i], s.direction[i], s.type[i]});
-  details.originX = handle->settings.originX;
-  details.originY = handle->settings.originY;
+  details.originX = handle->frame.originX;
+  details.originY = handle->frame.originY;
   details.outputDpi = handle->settings.outputDpi;
   details.ridgeDensity = s.ridgeDensity;
   return details;

@@ -1,5 +1,5 @@
 #include "KVExtractor.h"
-#include "extract/extract.h"
+#include "api/extractor.h"
 #include "api/guard.h"
 
 extern "C" KVE_API int KVE_Extract(Extractor* handle, const unsigned char* image, int width,

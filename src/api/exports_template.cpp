@@ -104,7 +104,7 @@ KVE_API int KVE_ExtractTemplateRecord(Extractor* handle, const unsigned char* im
     if (!produced) return status;
     auto model = std::make_unique<KVE_TemplateRecord>();
     kve::recordFromExtraction(*handle->minutiae, handle->singularPoints->ridgeDensity, *qualityOut,
-                              handle->settings.originX, handle->settings.originY,
+                              handle->frame.originX, handle->frame.originY,
                               kve::outputPixels(width, resolution),
                               kve::outputPixels(height, resolution), *model);
     std::memcpy(record, model.get(), sizeof *record);

@@ -5,6 +5,7 @@ namespace kve {
 void initialiseExtractor(Extractor& extractor) {
   extractor.mode = kModeDefault;
   selectMode(extractor, kModeDefault);
+  extractor.simd = detectSimdLevel();
   extractor.minutiae = std::make_unique<MinutiaSet>();
   extractor.singularPoints = std::make_unique<SingularPointSet>();
   extractor.detectCore = 0;
@@ -20,6 +21,7 @@ void releaseExtractor(Extractor& extractor) {
 }
 
 bool selectMode(Extractor& extractor, int mode) {
+  extractor.frame = TemplateFrame{};
   if (!settingsForMode(extractor.settings, mode)) return false;
   extractor.mode = mode;
   return true;

@@ -4,17 +4,12 @@
 
 #include "core/records.h"
 #include "core/settings.h"
+#include "extract/extract.h"
 #include "template/rijndael.h"
 
-// The object behind a handle; global scope to match the public header's typedef.
-struct Extractor {
-  int32_t mode = kve::kModeDefault;
-  kve::ExtractorSettings settings;
-  std::unique_ptr<kve::MinutiaSet> minutiae;
-  std::unique_ptr<kve::SingularPointSet> singularPoints;
-  int32_t detectCore = 0;
-  int32_t maxTemplateSize = 384;
-  int32_t isoOutput = 0;
+// The object behind a handle; global scope to match the public header's typedef. Everything an
+// extraction reads and writes is its ExtractorState.
+struct Extractor : kve::ExtractorState {
   kve::RijndaelContext cipher;
 };
 
@@ -27,15 +22,17 @@ constexpr int kMinTemplateSize = 256;
 constexpr int kMaxTemplateSize = 1024;
 constexpr int kDefaultTemplateSize = 384;
 
-// Fills a freshly constructed extractor: mode 1004 with its settings, both work buffers
+// Fills a freshly constructed extractor: mode 1004 with its settings, the processor decision
+// (detectSimdLevel, the only place the library asks the processor), both work buffers
 // zero-filled, parameters 0 / 384 / 0, cipher with the built-in key. Throws std::bad_alloc
 // when a work buffer cannot be allocated (the caller then discards the extractor).
 void initialiseExtractor(Extractor& extractor);
 // Releases the singular-point set, then the minutia set, then wipes the cipher state.
 void releaseExtractor(Extractor& extractor);
 
-// Resets the settings to the defaults, then selects `mode`. Returns false for a mode outside
-// 1001..1004: `mode` keeps its value while the settings stay at the defaults.
+// Resets the settings (and the last extraction's frame) to the defaults, then selects `mode`.
+// Returns false for a mode outside 1001..1004: `mode` keeps its value while the settings stay at
+// the defaults.
 bool selectMode(Extractor& extractor, int mode);
 
 // Parameter 302: clamped to 256..1024, then rounded down to a multiple of 32.

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "KVExtractor.h"
-#include "KVTemplate.h"
 #include "KVMatch.h"
+#include "KVTemplate.h"
 
 namespace kve {
 namespace {

@@ -22,13 +22,33 @@ bool cpuHasAvx2() {
 #endif
 }
 
-SimdLevel bestSimdLevel(bool avx2Built) {
-  if (avx2Built && cpuHasAvx2()) return SimdLevel::Avx2;
+SimdLevel detectSimdLevel() {
+  if (KVE_HAS_AVX2_TARGET && cpuHasAvx2()) return SimdLevel::Avx2;
 #if defined(__SSE2__)
   return SimdLevel::Sse2;
 #else
   return SimdLevel::Scalar;
 #endif
+}
+
+std::vector<SimdLevel> availableSimdLevels() {
+  std::vector<SimdLevel> levels;
+  const SimdLevel widest = detectSimdLevel();
+  for (SimdLevel level : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2})
+    if (atLeast(widest, level)) levels.push_back(level);
+  return levels;
+}
+
+const char* simdLevelName(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Scalar:
+      return "scalar";
+    case SimdLevel::Sse2:
+      return "sse2";
+    case SimdLevel::Avx2:
+      return "avx2";
+  }
+  return "scalar";
 }
 
 }  // namespace kve

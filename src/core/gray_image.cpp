@@ -10,7 +10,9 @@ GrayImage allocGrayImage(int width, int height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
   image.pixels = std::make_unique<uint8_t[]>(bytes);  // value-initialised: zero
   image.rows = std::make_unique<uint8_t*[]>(static_cast<size_t>(height));
-  for (int y = 0; y < height; ++y) image.rows[y] = image.pixels.get() + static_cast<size_t>(y) * width;
+  for (int y = 0; y < height; ++y)
+    image.rows[static_cast<size_t>(y)] =
+        image.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
   image.allocWidth = width;
   image.allocHeight = height;
   return image;

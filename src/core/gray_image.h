@@ -11,7 +11,7 @@ namespace kve {
 struct GrayView {
   uint8_t* const* rows = nullptr;
   int width = 0, height = 0;
-  uint8_t* row(int y) const { return rows[y]; }
+  uint8_t* row(int y) const { return rows[static_cast<size_t>(y)]; }
   uint8_t& at(int x, int y) const { return rows[y][x]; }
 };
 
@@ -21,7 +21,7 @@ struct ConstGrayView {
   ConstGrayView() = default;
   ConstGrayView(const uint8_t* const* r, int w, int h) : rows(r), width(w), height(h) {}
   ConstGrayView(GrayView v) : rows(v.rows), width(v.width), height(v.height) {}  // NOLINT
-  const uint8_t* row(int y) const { return rows[y]; }
+  const uint8_t* row(int y) const { return rows[static_cast<size_t>(y)]; }
   uint8_t at(int x, int y) const { return rows[y][x]; }
 };
 
@@ -38,7 +38,7 @@ struct GrayImage {
     return {rows.get(), width, height};
   }
   ConstGrayView cview() const { return {rows.get(), allocWidth, allocHeight}; }
-  uint8_t* row(int y) const { return rows[y]; }
+  uint8_t* row(int y) const { return rows[static_cast<size_t>(y)]; }
   bool empty() const { return pixels == nullptr; }
 };
 

@@ -54,11 +54,19 @@ void applyProfile(ExtractorSettings& s, int profile) {
 bool settingsForMode(ExtractorSettings& settings, int mode) {
   setDefaultSettings(settings);
   switch (mode) {
-    case kModeDefault: return true;
-    case kModeProfile1: applyProfile(settings, 1); return true;
-    case kModeProfile2: applyProfile(settings, 2); return true;
-    case kModeProfile3: applyProfile(settings, 3); return true;
-    default: return false;
+    case kModeDefault:
+      return true;
+    case kModeProfile1:
+      applyProfile(settings, 1);
+      return true;
+    case kModeProfile2:
+      applyProfile(settings, 2);
+      return true;
+    case kModeProfile3:
+      applyProfile(settings, 3);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -8,8 +8,8 @@ constexpr int kModeProfile2 = 1002;
 constexpr int kModeProfile3 = 1003;
 constexpr int kModeDefault = 1004;
 
-// Tuning values selected by the mode, plus the per-extraction origin and the native writer's
-// layout choice. Field order follows the settings block.
+// Tuning values selected by the mode; const during an extraction (what a call decides goes in
+// its TemplateFrame).
 struct ExtractorSettings {
   int32_t adaptiveBinarisation = 1;
   int32_t backgroundCorrection = 0;
@@ -32,13 +32,9 @@ struct ExtractorSettings {
   int32_t thinningPassLimit = 12;
   int32_t workingDpi = 500;
   int32_t outputDpi = 500;
-  int32_t originX = 0;
-  int32_t originY = 0;
   uint8_t profileCode = 0;
   uint8_t profileRevision = 0;
   uint8_t installationTag[2] = {'K', 'V'};
-  uint8_t minutiaRecordBytes = 4;
-  uint8_t packedBlockMap = 1;
 };
 
 // The installation tag given at build time (two bytes, default 'K','V').

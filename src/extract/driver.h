@@ -1,69 +1,58 @@
 #pragma once
-#include <array>
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "core/trace.h"
+#include "front/crop.h"
 
 namespace kve {
 
+// Window radii and reaches of the pipeline stages, in working pixels.
+namespace pipeline {
+constexpr int kContrastRadius = 16;     // mean the image is normalised against
+constexpr int kOrientationRadius = 12;  // window of the direction field
+constexpr int kReliabilityHalfWindow = 16;
+constexpr int kDensityRadius = 16;     // ridge-boundary density and its mean
+constexpr int kLocalMeanRadius = 5;    // binarisation against the local mean
+constexpr int kReestimateRadius = 12;  // direction windows of the second enhancement
+constexpr int kBridgeReach = 15;
+constexpr int kJunctionShortBranch = 10;
+constexpr int kJunctionBridge = 15;
+constexpr int kMinutiaTraceSteps = 20;  // steps a minutia's direction is traced along
+constexpr int kEndingMinSteps = 20;
+constexpr int kBranchMinSteps = 10;
+constexpr int kMinutiaSpreadRadius = 10;
+}  // namespace pipeline
+
 constexpr int kMaxWorkingSize = 640;  // the cropped working image, in each direction
 constexpr int kMinWorkingSize = 32;   // below this the driver refuses the image
-constexpr int kCropCell = 8;
 
-// The cropped working image inside the resampled one, in working pixels.
-struct CropWindow {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// What one driver run did, beyond what it leaves in the work buffers (for tools and tests).
-struct DriverReport {
-  CropWindow crop;              // set from step 2 on
-  bool pipelineRan = false;     // false when refused for its size
-  int meanDirectionRatio = -1;  // -1 when the pipeline did not run
+// What one extraction did beyond what it leaves in the work buffers (for tools and tests).
+struct ExtractionReport {
+  int workingWidth = 0, workingHeight = 0;  // after resampling; 0 when refused before
+  bool resampled = false;                   // the working image was made and handed on
+  CropWindow crop;                          // set once the image is cropped
+  bool pipelineRan = false;                 // false when refused for its cropped size
+  int meanDirectionRatio = -1;              // -1 when the pipeline did not run
   bool accepted = false;
 };
 
-// One extraction on the resampled working image `p` (width x height of it are used): background
-// correction, cropping, the pipeline, conversion to the output resolution, trimming, quality and
-// acceptance. Returns 1 (accepted) or 0 (rejected or refused). Updates width and height to the
-// cropped size; writes the two work buffers (unless refused for its size) and originX, originY.
-int extractFeatures(ExtractorSettings& settings, int& width, int& height, GrayView p,
-                    MinutiaSet& minutiae, SingularPointSet& singularPoints, int maxTemplateSize,
-                    StageTrace* trace = nullptr, DriverReport* report = nullptr);
+// The stages from the resampled working image to the final sets, on `p` (width x height of it):
+// background correction, cropping, the pipeline, conversion to the output resolution, trimming,
+// quality and acceptance. Returns 1 (accepted) or 0 (rejected or refused). Updates width and
+// height to the cropped size; writes the two work buffers (unless refused for its size) and the
+// frame. `level` is the extractor's processor decision.
+int extractFeatures(const ExtractorSettings& settings, SimdLevel level, int& width, int& height,
+                    GrayView p, MinutiaSet& minutiae, SingularPointSet& singularPoints,
+                    TemplateFrame& frame, int maxTemplateSize, StageTrace* trace = nullptr,
+                    ExtractionReport* report = nullptr);
 
-// The 23 steps over `p` (width x height) and the rasters it allocates. Returns
-// meanDirectionRatio, 0..255.
-int runPipeline(const ExtractorSettings& settings, int width, int height, GrayView p,
-                PipelineResult& result, StageTrace* trace = nullptr);
-
-// cropLevel 1: crops `p` in place to the rows and columns of 8 x 8 cells that hold texture and
-// sets originX, originY to the window's corner; cropLevel 0: origin 0, 0, nothing else.
-void cropToTexture(ExtractorSettings& settings, int& width, int& height, GrayView p);
-
-// Nearest-cell resampling of the 40-stride map from oldW x oldH to newW x newH, in place
-// (shrinking only). Cells outside the new size keep their values.
-void rescaleBlockMap(int oldW, int oldH, std::array<uint8_t, kBlockMapCells>& map, int newW,
-                     int newH);
-
-// 20 when v >= hi, 0 when v <= lo, else (v - lo) x 20 / (hi - lo).
-int qualityScore(int v, int lo, int hi);
-
-// Cells inside blockWidth x blockHeight whose value is not 255.
-int countForegroundBlocks(const MinutiaSet& minutiae);
-
-// Steps 8 and the mended origin: minutiae, singular points, block map size (with the map),
-// ridge density (capped at 255) and originX, originY from workingDpi to outputDpi. Does nothing
-// when workingDpi is 500.
-void convertToOutputResolution(ExtractorSettings& settings, MinutiaSet& minutiae,
-                               SingularPointSet& singularPoints);
-
-// Quality 0..100 of the trimmed set: minutiae count, foreground share and mean ratio.
-int extractionQuality(const MinutiaSet& minutiae, int meanDirectionRatio);
-
-// Accepted when meanDirectionRatio < 160 and at least 12 minutiae remain.
-bool acceptExtraction(int minutiaCount, int meanDirectionRatio);
+// The pipeline stages, Smoothed to Selected, over `p` (width x height) and the rasters it
+// allocates. Returns meanDirectionRatio, 0..255.
+int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, int height,
+                GrayView p, PipelineResult& result, StageTrace* trace = nullptr);
 
 }  // namespace kve

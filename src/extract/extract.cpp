@@ -19,16 +19,17 @@ int corePositionStatus(int mx, int my, int width, int height) {
   return kTable[column][row];
 }
 
-int checkCorePosition(const SingularPointSet& points, const ExtractorSettings& settings,
-                      const WorkingSize& size, int width, int height) {
+int checkCorePosition(const SingularPointSet& points, const TemplateFrame& frame,
+                      const ExtractorSettings& settings, const WorkingSize& size, int width,
+                      int height) {
   int64_t count = 0, sumX = 0, sumY = 0;
   const int n = points.count < kMaxSingularPoints ? points.count : kMaxSingularPoints;
   for (int i = 0; i < n; ++i) {
     const auto k = static_cast<size_t>(i);
     if (points.type[k] != 1) continue;
     ++count;
-    sumX += points.x[k] + settings.originX;
-    sumY += points.y[k] + settings.originY;
+    sumX += points.x[k] + frame.originX;
+    sumY += points.y[k] + frame.originY;
   }
   if (count == 0) return KVE_ERR_CORE_NOT_DETECTED;
   // Output pixels back to the caller's: x D a / (Od b).
@@ -42,16 +43,16 @@ int checkCorePosition(const SingularPointSet& points, const ExtractorSettings& s
   return corePositionStatus(narrow(mx), narrow(my), width, height);
 }
 
-int extractWithTrace(Extractor& extractor, const uint8_t* image, int width, int height,
+int extractWithTrace(ExtractorState& extractor, const uint8_t* image, int width, int height,
                      int resolution, uint8_t* templateOut, int* templateSizeOut, int* qualityOut,
-                     StageTrace* trace, ExtractionDetails* details) {
-  ExtractionDetails local;
-  ExtractionDetails& out = details != nullptr ? *details : local;
-  out = ExtractionDetails{};
+                     StageTrace* trace, ExtractionReport* report) {
+  ExtractionReport local;
+  ExtractionReport& out = report != nullptr ? *report : local;
+  out = ExtractionReport{};
   if (resolution <= 0 || width <= 0 || height <= 0 || width > kMaxSourceSize ||
       height > kMaxSourceSize)
     return KVE_ERROR;
-  ExtractorSettings& settings = extractor.settings;
+  const ExtractorSettings& settings = extractor.settings;
   MinutiaSet& minutiae = *extractor.minutiae;
   SingularPointSet& singularPoints = *extractor.singularPoints;
 
@@ -71,24 +72,25 @@ int extractWithTrace(Extractor& extractor, const uint8_t* image, int width, int 
   {
     GrayImage working = allocGrayImage(size.width, size.height);
     resampleBilinear(image, width, height, size, working.view());
-    traceRaster(trace, 0, "p", working.cview());
+    traceRaster(trace, Stage::Working, trace_key::kImage, working.cview());
     int w = size.width, h = size.height;
-    out.driverRan = true;
-    accepted = extractFeatures(settings, w, h, working.view(), minutiae, singularPoints,
-                               extractor.maxTemplateSize, trace, &out.driver);
+    out.resampled = true;
+    accepted =
+        extractFeatures(settings, extractor.simd, w, h, working.view(), minutiae, singularPoints,
+                        extractor.frame, extractor.maxTemplateSize, trace, &out);
   }
   *qualityOut = singularPoints.quality;
   if (accepted == 0) return KVE_ERR_EXTRACTION_FAILED;
 
-  const int status = extractor.detectCore != 0
-                         ? checkCorePosition(singularPoints, settings, size, width, height)
-                         : KVE_OK;
+  const int status = extractor.detectCore != 0 ? checkCorePosition(singularPoints, extractor.frame,
+                                                                   settings, size, width, height)
+                                               : KVE_OK;
   if (extractor.isoOutput != 0) {
     writeIsoTemplate(minutiae, singularPoints.ridgeDensity, templateOut, templateSizeOut,
                      extractor.maxTemplateSize);
   } else {
-    writeNativeTemplate(settings, minutiae, singularPoints.ridgeDensity, templateOut,
-                        extractor.maxTemplateSize);
+    writeNativeTemplate(settings, extractor.frame, minutiae, singularPoints.ridgeDensity,
+                        templateOut, extractor.maxTemplateSize);
     if (templateSizeOut != nullptr) *templateSizeOut = nativeTemplateLength(templateOut) % 65536;
   }
   return status;

@@ -13,8 +13,11 @@ constexpr int kCellSize = 8;
 struct CellMask {
   int cellsX = 0, cellsY = 0;
   std::vector<uint8_t> cells;
-  uint8_t& at(int cx, int cy) { return cells[static_cast<size_t>(cy) * cellsX + cx]; }
-  uint8_t at(int cx, int cy) const { return cells[static_cast<size_t>(cy) * cellsX + cx]; }
+  uint8_t& at(int cx, int cy) { return cells[index(cx, cy)]; }
+  uint8_t at(int cx, int cy) const { return cells[index(cx, cy)]; }
+  size_t index(int cx, int cy) const {
+    return static_cast<size_t>(cy) * static_cast<size_t>(cellsX) + static_cast<size_t>(cx);
+  }
 };
 
 // Zero-filled mask of cellsX x cellsY cells (empty for non-positive sizes).

@@ -5,13 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/direction_rule.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
-#include "ridge/direction_field.h"
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 
@@ -154,14 +151,15 @@ int roundUpTo8(int n) { return (n + 7) / 8 * 8; }
 // Clipped (2R+1)^2 window sums for R <= kNarrowRadius. The column sums of a row band are
 // 16-bit; a row's window sums are differences of one running prefix over them, taken modulo
 // 2^16 (the prefix may wrap; a difference of two is still the exact window sum). With
-// `vector` the prefix is scanned eight columns at a time. Rows are stepped as in WindowMean.
+// level Sse2 or wider the prefix is scanned eight columns at a time. Rows are stepped as in
+// WindowMean.
 class NarrowWindow {
  public:
-  NarrowWindow(int width, int height, int radius, bool vector)
+  NarrowWindow(int width, int height, int radius, SimdLevel level)
       : width_(width),
         height_(height),
         radius_(radius),
-        vector_(vector),
+        vector_(level != SimdLevel::Scalar),
         scanned_(roundUpTo8(width + radius)),
         columnSums_(static_cast<size_t>(scanned_)),  // zero past the raster
         prefix_(static_cast<size_t>(radius + 1 + scanned_)),
@@ -405,10 +403,10 @@ inline int windowMean(NarrowWindow& window, int x) {
   return static_cast<int>((uint64_t{windowSum(window, x)} * window.reciprocals()[x]) >> 24);
 }
 
-void localMeanNarrow(GrayView image, int radius, bool vector) {
+void localMeanNarrow(GrayView image, int radius, SimdLevel level) {
   const int width = image.width, height = image.height;
   RowRing ring(image, 2 * radius + 2);
-  NarrowWindow window(width, height, radius, vector);
+  NarrowWindow window(width, height, radius, level);
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + radius);
     stepNarrow(window, y, [&](int q) { return ring.row(q); });
@@ -417,7 +415,7 @@ void localMeanNarrow(GrayView image, int radius, bool vector) {
     uint8_t* out = image.row(y);
     int x = 0;
 #if defined(__SSE2__)
-    if (vector)
+    if (level != SimdLevel::Scalar)
       for (; x + 8 <= width; x += 8)
         storeAboveMean8(widen8(in + x), load8x16(counts + x), windowSums8(window, x), out + x);
 #endif
@@ -426,10 +424,10 @@ void localMeanNarrow(GrayView image, int radius, bool vector) {
 }
 
 void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                       bool vector) {
+                       SimdLevel level) {
   const int width = p.width, height = p.height;
-  NarrowWindow small(width, height, settings.binariseRadiusSmall, vector);
-  NarrowWindow large(width, height, settings.binariseRadiusLarge, vector);
+  NarrowWindow small(width, height, settings.binariseRadiusSmall, level);
+  NarrowWindow large(width, height, settings.binariseRadiusLarge, level);
   auto rowOf = [&](int q) { return p.row(q); };
   for (int y = 0; y < height; ++y) {
     stepNarrow(small, y, rowOf);
@@ -438,7 +436,7 @@ void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayV
     uint8_t* out = r.row(y);
     int x = 0;
 #if defined(__SSE2__)
-    if (vector)
+    if (level != SimdLevel::Scalar)
       for (; x + 8 <= width; x += 8) {
         // in >= floor((small + large) / 2), i.e. not 2 in + 1 < small + large.
         const __m128i means = _mm_add_epi16(windowMeans8(small, x), windowMeans8(large, x));
@@ -456,11 +454,11 @@ void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayV
 }
 
 void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                    bool vector) {
+                    SimdLevel level) {
   const int width = p.width, height = p.height;
-  NarrowWindow small(width, height, settings.binariseRadiusSmall, vector);
-  NarrowWindow medium(width, height, settings.binariseRadiusMedium, vector);
-  NarrowWindow large(width, height, settings.binariseRadiusLarge, vector);
+  NarrowWindow small(width, height, settings.binariseRadiusSmall, level);
+  NarrowWindow medium(width, height, settings.binariseRadiusMedium, level);
+  NarrowWindow large(width, height, settings.binariseRadiusLarge, level);
   const int widest = maxInt(large.radius(), maxInt(small.radius(), medium.radius()));
   RowRing ring(p, 2 * widest + 2);
   auto rowOf = [&](int q) { return ring.row(q); };
@@ -478,7 +476,7 @@ void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView
     uint8_t* out = p.row(y);
     int x = 0;
 #if defined(__SSE2__)
-    if (vector) {
+    if (level != SimdLevel::Scalar) {
       const __m128i highs = _mm_set1_epi8(static_cast<char>(high));
       const __m128i lows = _mm_set1_epi8(static_cast<char>(low));
       for (; x + 8 <= width; x += 8) {
@@ -597,12 +595,6 @@ bool narrowRadii(std::initializer_list<int> radii) {
   return true;
 }
 
-#if defined(__SSE2__)
-constexpr bool kVectorLanes = true;
-#else
-constexpr bool kVectorLanes = false;
-#endif
-
 }  // namespace
 
 void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
@@ -611,37 +603,37 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) 
   binarise_detail::ridgeBoundaryDensity(r, directionField, radius, maxCounted > 0xFFFF);
 }
 
-namespace binarise_detail {
-
-void binariseLocalMean(GrayView image, int radius, bool vector) {
+void binariseLocalMean(GrayView image, int radius, SimdLevel level) {
   if (image.width <= 0 || image.height <= 0) return;
   radius = checkedRadius(radius);
   if (radius <= kNarrowRadius)
-    localMeanNarrow(image, radius, vector);
+    localMeanNarrow(image, radius, level);
   else
     localMeanGeneral(image, radius);
 }
 
 void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                         bool vector) {
+                         SimdLevel level) {
   assert(r.width == p.width && r.height == p.height);
   if (p.width <= 0 || p.height <= 0) return;
   if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusLarge}))
-    preliminaryNarrow(settings, p, r, vector);
+    preliminaryNarrow(settings, p, r, level);
   else
     preliminaryGeneral(settings, p, r);
 }
 
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                      bool vector) {
+                      SimdLevel level) {
   assert(density.width == p.width && density.height == p.height);
   if (p.width <= 0 || p.height <= 0) return;
   if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusMedium,
                    settings.binariseRadiusLarge}))
-    adaptiveNarrow(settings, p, density, vector);
+    adaptiveNarrow(settings, p, density, level);
   else
     adaptiveGeneral(settings, p, density);
 }
+
+namespace binarise_detail {
 
 void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide) {
   assert(directionField.width == r.width && directionField.height == r.height);
@@ -654,17 +646,5 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, 
 }
 
 }  // namespace binarise_detail
-
-void binariseLocalMean(GrayView image, int radius) {
-  binarise_detail::binariseLocalMean(image, radius, kVectorLanes);
-}
-
-void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r) {
-  binarise_detail::binarisePreliminary(settings, p, r, kVectorLanes);
-}
-
-void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density) {
-  binarise_detail::binariseAdaptive(settings, p, density, kVectorLanes);
-}
 
 }  // namespace kve

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 #include "core/settings.h"
 
@@ -30,11 +31,15 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, 
 constexpr std::array<uint8_t, 128> directionDensityWeight =
     binarise_detail::buildDirectionDensityWeight();
 
+// The three binarisations take the 16-bit lanes of their narrow path (every radius up to 7)
+// with SSE2 from level Sse2 on and one pixel at a time with Scalar; both give the same bytes.
+
 // image(x, y) becomes 255 when it is at least its clipped (2R+1)^2 mean, else 0. In place.
-void binariseLocalMean(GrayView image, int radius);
+void binariseLocalMean(GrayView image, int radius, SimdLevel level);
 
 // r becomes 255 where p >= (small-radius mean + large-radius mean) / 2, else 0. p is read only.
-void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r);
+void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
+                         SimdLevel level);
 
 // Replaces the two-level raster r by its ridge-boundary density: boundary share of the counted
 // pixels (inside the reliable area, off the image border) in the clipped (2R+1)^2 window,
@@ -44,20 +49,7 @@ void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius);
 // p becomes two-level against its clipped mean with the radius chosen per pixel by the density
 // in `density` (small at or above densityHighThreshold, large below densityLowThreshold, medium
 // between). In place; density is read only.
-void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density);
-
-namespace binarise_detail {
-// The three binarisations with the lanes of their 16-bit path (every radius up to 7) chosen:
-// `vector` false runs the scalar code of builds without SSE2, true the SSE2 code where the build
-// has it. The functions above take SSE2 when there is; tests reach both.
-void binariseLocalMean(GrayView image, int radius, bool vector);
-void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                         bool vector);
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                      bool vector);
-// ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
-// holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide);
-}  // namespace binarise_detail
+                      SimdLevel level);
 
 }  // namespace kve

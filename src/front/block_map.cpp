@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/direction_rule.h"
 #include "core/int_math.h"
-#include "ridge/direction_field.h"
 
 namespace kve {
 namespace {

@@ -10,14 +10,7 @@
 #include "core/cpu_features.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KVE_MEANS_AVX2 1
-#endif
-#endif
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 namespace {
@@ -68,12 +61,11 @@ int meanMiddleSse2(const int32_t* columns, int x, int end, int radius, uint32_t 
 }
 #endif
 
-#if defined(KVE_MEANS_AVX2)
+#if KVE_HAS_AVX2_TARGET
 // The same eight columns at a time with AVX2: the prefix along each half, the low half's
 // total onto the high half.
-__attribute__((target("avx2"))) int meanMiddleAvx2(const int32_t* columns, int x, int end,
-                                                   int radius, uint32_t reciprocal,
-                                                   uint32_t& window, uint8_t* out) {
+KVE_TARGET_AVX2 int meanMiddleAvx2(const int32_t* columns, int x, int end, int radius,
+                                   uint32_t reciprocal, uint32_t& window, uint8_t* out) {
   __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(window));
   const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(reciprocal));
   const __m256i high = _mm256_set1_epi64x(int64_t{-1} * (int64_t{1} << 32));
@@ -133,7 +125,7 @@ class SpanReciprocals {
 // and the raster wider than the window) each division is a multiplication.
 void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, int radius,
                            int rowsInWindow, const uint64_t* spanReciprocals, uint8_t* out,
-                           MeanArithmetic arithmetic) {
+                           SimdLevel level) {
   const int32_t* columns = columnSums.data();
   const int64_t fullCount = int64_t{rowsInWindow} * (2 * int64_t{radius} + 1);
   if (width > 2 * radius + 1 && fullCount <= kMaxReciprocalDivisor && radius > 1) {
@@ -148,15 +140,15 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
     const uint64_t reciprocal = spanReciprocals[2 * radius + 1];
     const int end = width - radius;
     int x = radius + 1;
-#if defined(KVE_MEANS_AVX2)
-    if (arithmetic == MeanArithmetic::Avx2)
+#if KVE_HAS_AVX2_TARGET
+    if (level == SimdLevel::Avx2)
       x = meanMiddleAvx2(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window, out);
 #endif
 #if defined(__SSE2__)
-    if (arithmetic != MeanArithmetic::Scalar)
+    if (level != SimdLevel::Scalar)
       x = meanMiddleSse2(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window, out);
 #else
-    (void)arithmetic;
+    (void)level;
 #endif
     for (; x < end; ++x) {
       window += static_cast<uint32_t>(columns[x + radius] - columns[x - radius - 1]);
@@ -198,7 +190,7 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
 }
 
 // The in-place clipped mean of boxMean (ring of 2R + 2).
-void clippedMeanInPlace(GrayView image, int radius, int ringSize, MeanArithmetic arithmetic) {
+void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel level) {
   const int width = image.width, height = image.height;
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> ring(static_cast<size_t>(ringSize) * w);
@@ -232,7 +224,7 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize, MeanArithmetic
     }
     const int rows = clippedSpan(y, radius, height);
     meanRowFromColumnSums(columnSums, width, radius, rows, spanReciprocals.forRows(rows),
-                          image.row(y), arithmetic);
+                          image.row(y), level);
   }
 }
 
@@ -283,30 +275,14 @@ void smooth3x3(GrayView image) {
   }
 }
 
-MeanArithmetic bestMeanArithmetic() {
-#if defined(KVE_MEANS_AVX2)
-  return bestSimdLevel(true);
-#else
-  return bestSimdLevel(false);
-#endif
-}
-
-void boxMean(GrayView image, int radius) { boxMean(image, radius, bestMeanArithmetic()); }
-
-void boxMean(GrayView image, int radius, MeanArithmetic arithmetic) {
-  assert(arithmetic != MeanArithmetic::Avx2 || cpuHasAvx2());
+void boxMean(GrayView image, int radius, SimdLevel level) {
   if (image.width <= 0 || image.height <= 0) return;
   const int r = effectiveRadius(radius, image.width, image.height);
   if (r == 0) return;
-  clippedMeanInPlace(image, r, ringRows(r, image.height), arithmetic);
+  clippedMeanInPlace(image, r, ringRows(r, image.height), level);
 }
 
-void normaliseContrast(ConstGrayView image, GrayView mean, int radius) {
-  normaliseContrast(image, mean, radius, bestMeanArithmetic());
-}
-
-void normaliseContrast(ConstGrayView image, GrayView mean, int radius, MeanArithmetic arithmetic) {
-  assert(arithmetic != MeanArithmetic::Avx2 || cpuHasAvx2());
+void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel level) {
   assert(image.width == mean.width && image.height == mean.height);
   assert(image.rows != mean.rows || image.height == 0);
   const int width = minInt(image.width, mean.width), height = minInt(image.height, mean.height);
@@ -350,7 +326,7 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius, MeanArith
     }
     const int rows = clippedSpan(y, r, height);
     meanRowFromColumnSums(columnSums, width, r, rows, spanReciprocals.forRows(rows),
-                          deviationMean.data(), arithmetic);
+                          deviationMean.data(), level);
     const uint8_t* m = slot(y);
     const uint8_t* p = image.row(y);
     uint8_t* out = mean.row(y);

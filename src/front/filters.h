@@ -12,18 +12,14 @@ namespace kve {
 
 // Clipped 3 x 3 mean.
 void smooth3x3(GrayView image);
+// The two window means below take the unclipped middle of each row eight windows at a time
+// with Avx2, four with Sse2, one at a time with Scalar; every level gives the same bytes.
+
 // Clipped (2R+1) x (2R+1) mean. A negative radius acts as 0 (the raster is unchanged).
-void boxMean(GrayView image, int radius);
+void boxMean(GrayView image, int radius, SimdLevel level);
 // `mean` holds the clipped mean of `image` for `radius` on entry and the contrast-normalised
 // image on return; `image` is only read. Both views must have the same size and must not
 // share rows.
-void normaliseContrast(ConstGrayView image, GrayView mean, int radius);
-
-// The arithmetic of the window means (same bytes from each): portable, SSE2 (where the build
-// has it, else portable) or AVX2 (only where cpuHasAvx2()). The forms above take the best.
-using MeanArithmetic = SimdLevel;
-MeanArithmetic bestMeanArithmetic();
-void boxMean(GrayView image, int radius, MeanArithmetic arithmetic);
-void normaliseContrast(ConstGrayView image, GrayView mean, int radius, MeanArithmetic arithmetic);
+void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel level);
 
 }  // namespace kve

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "minutiae/skeleton.h"
+#include "core/direction_rule.h"
 #include "core/int_math.h"
-#include "ridge/direction_field.h"
+#include "minutiae/skeleton.h"
 
 namespace kve {
 namespace {

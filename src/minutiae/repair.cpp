@@ -3,10 +3,10 @@
 #include <cassert>
 #include <cstdint>
 
-#include "minutiae/skeleton.h"
-#include "core/line_step.h"
+#include "core/direction_rule.h"
 #include "core/int_math.h"
-#include "ridge/direction_field.h"
+#include "core/line_step.h"
+#include "minutiae/skeleton.h"
 
 namespace kve {
 namespace {

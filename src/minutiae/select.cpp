@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "minutiae/validate.h"
 #include "core/int_math.h"
+#include "minutiae/validate.h"
 
 namespace kve {
 namespace {

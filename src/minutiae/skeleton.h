@@ -14,7 +14,9 @@ namespace detail {
 constexpr std::array<uint8_t, 256> bitCounts() {
   std::array<uint8_t, 256> table{};
   for (int i = 0; i < 256; ++i)
-    for (int bit = 0; bit < 8; ++bit) table[static_cast<size_t>(i)] += (i >> bit) & 1;
+    for (int bit = 0; bit < 8; ++bit)
+      table[static_cast<size_t>(i)] =
+          static_cast<uint8_t>(table[static_cast<size_t>(i)] + ((i >> bit) & 1));
   return table;
 }
 inline constexpr std::array<uint8_t, 256> kBitCount = bitCounts();

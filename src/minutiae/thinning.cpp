@@ -5,14 +5,7 @@
 #include <vector>
 
 #include "core/cpu_features.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KVE_THINNING_AVX2 1
-#endif
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 namespace {
@@ -144,9 +137,9 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
 }
 #endif
 
-#if defined(KVE_THINNING_AVX2)
-// The same with AVX2, 32 pixels at a time (chosen at run time).
-#define KVE_AVX2 __attribute__((target("avx2")))
+#if KVE_HAS_AVX2_TARGET
+// The same with AVX2, 32 pixels at a time (level Avx2).
+#define KVE_AVX2 KVE_TARGET_AVX2
 KVE_AVX2 inline __m256i bytes32(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
 KVE_AVX2 inline __m256i holds32(__m256i code, int mask, int value) {
   return _mm256_cmpeq_epi8(_mm256_and_si256(code, bytes32(mask)), bytes32(value));
@@ -289,30 +282,7 @@ int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
   return inside == 0 ? 0 : static_cast<int>(mixed * 255 / inside);
 }
 
-namespace detail {
-
-bool thinningPathAvailable(ThinningPath path) {
-  switch (path) {
-    case ThinningPath::kPortable:
-      return true;
-    case ThinningPath::kSse2:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case ThinningPath::kAvx2:
-#if defined(KVE_THINNING_AVX2)
-      return cpuHasAvx2();
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningPath path) {
-  assert(thinningPathAvailable(path));
+void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level) {
   const int w = image.width, h = image.height;
   if (h < 3 || w < 3) return;  // no interior pixel: nothing can change
   const auto width = static_cast<size_t>(w);
@@ -321,11 +291,12 @@ void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningP
   std::vector<uint8_t> above(width), at(width), below(width), index(width);
   auto thinRow = thinRowScalar;
 #if defined(__SSE2__)
-  if (path == ThinningPath::kSse2) thinRow = thinRowSse2;
+  if (level != SimdLevel::Scalar) thinRow = thinRowSse2;
 #endif
-#if defined(KVE_THINNING_AVX2)
-  if (path == ThinningPath::kAvx2) thinRow = thinRowAvx2;
+#if KVE_HAS_AVX2_TARGET
+  if (level == SimdLevel::Avx2) thinRow = thinRowAvx2;
 #endif
+  (void)level;
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {
     int deleted = 0;
     std::memcpy(above.data(), image.row(0), width);
@@ -344,17 +315,6 @@ void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningP
     }
     if (deleted == 0) break;
   }
-}
-
-}  // namespace detail
-
-void thinRidges(const ExtractorSettings& settings, GrayView image) {
-  using detail::ThinningPath;
-  const ThinningPath path = detail::thinningPathAvailable(ThinningPath::kAvx2) ? ThinningPath::kAvx2
-                            : detail::thinningPathAvailable(ThinningPath::kSse2)
-                                ? ThinningPath::kSse2
-                                : ThinningPath::kPortable;
-  detail::thinRidgesWith(settings, image, path);
 }
 
 }  // namespace kve

@@ -3,8 +3,8 @@
 #include <array>
 #include <cassert>
 
+#include "core/direction_rule.h"
 #include "core/int_math.h"
-#include "ridge/direction_field.h"
 
 namespace kve {
 namespace {

@@ -6,13 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KVE_MEASURES_AVX2 1
-#endif
-#endif
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 
@@ -81,11 +75,10 @@ void updateColumnsBase(const MeasureRow& entering, const MeasureRow& leaving, in
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 
-#if defined(KVE_MEASURES_AVX2)
+#if KVE_HAS_AVX2_TARGET
 template <bool kEnter, bool kLeave, class T>
-__attribute__((target("avx2"))) void updateColumnsAvx2(const MeasureRow& entering,
-                                                       const MeasureRow& leaving, int width,
-                                                       std::array<std::vector<T>, 4>& columns) {
+KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const MeasureRow& leaving,
+                                       int width, std::array<std::vector<T>, 4>& columns) {
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 #endif
@@ -145,14 +138,14 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
 
 }  // namespace
 
-#if defined(KVE_MEASURES_AVX2)
+#if KVE_HAS_AVX2_TARGET
 namespace {
 // The middle of slidingRowSums eight columns at a time from x while x + 8 <= end: the
 // differences summed along each half, the low half's total onto the high half, then onto the
 // running sum, which takes the group's total (one addition per group on the carried chain).
 // Returns the next x and leaves the running sum in `sum`.
-__attribute__((target("avx2"))) int slidingMiddleAvx2(const int32_t* col, int x, int end, int a,
-                                                      int32_t* out, int32_t& sum) {
+KVE_TARGET_AVX2 int slidingMiddleAvx2(const int32_t* col, int x, int end, int a, int32_t* out,
+                                      int32_t& sum) {
   __m256i carry = _mm256_set1_epi32(sum);
   const __m256i last = _mm256_set1_epi32(7);
   for (; x + 8 <= end; x += 8) {
@@ -172,8 +165,7 @@ __attribute__((target("avx2"))) int slidingMiddleAvx2(const int32_t* col, int x,
 }  // namespace
 #endif
 
-void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
-                    RuleArithmetic arithmetic) {
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level) {
   assert(radius >= 0);
   if (n <= 0) return;
   const int a = std::min(radius, n);
@@ -187,12 +179,12 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
     if (x < middleEnd) sum += col[x + a];
     out[x] = sum;
   }
-#if defined(KVE_MEASURES_AVX2)
-  if (arithmetic == RuleArithmetic::Avx2 && x + 8 <= middleEnd)
+#if KVE_HAS_AVX2_TARGET
+  if (level == SimdLevel::Avx2 && x + 8 <= middleEnd)
     x = slidingMiddleAvx2(col, x, middleEnd, a, out, sum);
 #endif
 #if defined(__SSE2__)
-  if (arithmetic != RuleArithmetic::Scalar && x + 4 <= middleEnd) {
+  if (level != SimdLevel::Scalar && x + 4 <= middleEnd) {
     // Four differences at a time, summed along the register and onto the running sum, which
     // takes the group's total.
     __m128i carry = _mm_set1_epi32(sum);
@@ -207,7 +199,7 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
     sum = _mm_cvtsi128_si32(carry);
   }
 #else
-  (void)arithmetic;
+  (void)level;
 #endif
   for (; x < middleEnd; ++x) {
     sum += col[x + a] - col[x - a - 1];
@@ -219,8 +211,8 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out,
   }
 }
 
-RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies,
-                                               RuleArithmetic arithmetic)
+RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, SimdLevel level,
+                                               RowCopies copies)
     : image_(image),
       width_(std::max(image.width, 0)),
       height_(std::max(image.height, 0)),
@@ -254,7 +246,7 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   const int64_t largestSum = 510 * span(width_) * span(height_);
   rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
   rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
-  arithmetic_ = arithmetic;
+  level_ = level;
   if (rowsNarrow_)
     for (auto& sums : narrowRows_) sums.assign(w, 0);
   else
@@ -291,8 +283,8 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
   auto apply = [&](auto& columns) {
-#if defined(KVE_MEASURES_AVX2)
-    if (arithmetic_ == RuleArithmetic::Avx2) {
+#if KVE_HAS_AVX2_TARGET
+    if (level_ == SimdLevel::Avx2) {
       if (entering > 0 && leaving > 0)
         updateColumnsAvx2<true, true>(in, out, width_, columns);
       else if (entering > 0)
@@ -330,7 +322,7 @@ void RunningDirectionWindow::moveToRow(int y) {
   // run over 0 .. width - 1.
   if (rowsNarrow_)
     for (size_t k = 0; k < 4; ++k)
-      slidingRowSums(narrowColumns_[k].data(), width_, a, narrowRows_[k].data(), arithmetic_);
+      slidingRowSums(narrowColumns_[k].data(), width_, a, narrowRows_[k].data(), level_);
   else if (narrow_)
     windowRowSums(narrowColumns_, width_, a, wideRows_);
   else
@@ -344,7 +336,7 @@ DirectionEstimate RunningDirectionWindow::estimateOne(int x) const {
 
 void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
   if (rowRule_) {
-    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr, arithmetic_);
+    resolveDirectionRow(rowSums(), width_, -1, codes, nullptr, level_);
     return;
   }
   for (int x = 0; x < width_; ++x) {
@@ -357,7 +349,7 @@ void RunningDirectionWindow::estimateCodes(uint8_t* codes) const {
 void RunningDirectionWindow::estimateRow(uint8_t* codes, uint8_t* ratios,
                                          int64_t contrastFloor) const {
   if (rowRule_) {
-    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios, arithmetic_);
+    resolveDirectionRow(rowSums(), width_, contrastFloor, codes, ratios, level_);
     return;
   }
   for (int x = 0; x < width_; ++x) {
@@ -371,7 +363,7 @@ void RunningDirectionWindow::estimateRow(uint8_t* codes, uint8_t* ratios,
 }
 
 void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayView directionField,
-                            int radius) {
+                            int radius, SimdLevel level) {
   assert(r.width == directionField.width && r.height == directionField.height);
   assert(radius >= 0);
   if (r.width < 1 || r.height < 1) return;
@@ -380,7 +372,7 @@ void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayV
   const int64_t contrastFloor = side <= (int64_t{1} << 24)
                                     ? side * side * settings.pixelContrastThreshold * 2
                                     : std::numeric_limits<int64_t>::max();
-  RunningDirectionWindow window(r, radius);
+  RunningDirectionWindow window(r, radius, level);
   for (int y = 0; y < r.height; ++y) {
     window.moveToRow(y);
     window.estimateRow(directionField.row(y), r.row(y), contrastFloor);

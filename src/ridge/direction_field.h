@@ -4,66 +4,17 @@
 #include <vector>
 
 #include "core/cpu_features.h"
+#include "core/direction_rule.h"
 #include "core/gray_image.h"
 #include "core/settings.h"
 
 namespace kve {
 
-constexpr uint8_t kNoDirection = 127;
-constexpr uint8_t kOutsideFlag = 0x80;
-
-struct DirectionEstimate {
-  int code;   // 0..119, or 127 when no direction dominates
-  int ratio;  // 0..255, 0 = perfectly oriented
-};
-
-// Four directional variation measures (along the row, down-right, along the column,
-// down-left; the diagonal two already scaled by 71/100) to a direction code and ratio.
-// The one rule shared by block segmentation, the orientation field and the re-estimations.
-// Any non-negative measures are accepted; the arithmetic is 64-bit.
-DirectionEstimate resolveDirection(int64_t h, int64_t d1, int64_t v, int64_t d2);
-// resolveDirection(h, d1, v, d2).code, without the ratio's work.
-int resolveDirectionCode(int64_t h, int64_t d1, int64_t v, int64_t d2);
-
-// Window sums of one row before the diagonal scaling (s45 and s135 as measured).
-struct RowSums {
-  const int32_t* h = nullptr;
-  const int32_t* s45 = nullptr;
-  const int32_t* v = nullptr;
-  const int32_t* s135 = nullptr;
-};
-
-// The largest sum resolveDirectionRow takes: every intermediate of its vector rule fits in
-// 32 bits up to it.
-constexpr int32_t kRowRuleLimit = int32_t{1} << 22;
-
-// How resolveDirectionRow computes: Avx2 eight pixels at a time, only where
-// bestRuleArithmetic() gives it; Sse2 four at a time where the build has SSE2, else as
-// Scalar; Scalar one pixel at a time. All give the same bytes.
-using RuleArithmetic = SimdLevel;
-
-// The fastest arithmetic of this processor and build. Asks the processor each time: call it
-// once, not per row.
-RuleArithmetic bestRuleArithmetic();
-
-// The rule at pixels 0 .. n - 1 of a row of sums, each 0 .. kRowRuleLimit: codes[i] =
-// resolveDirection(h, s45 x 71 / 100, v, s135 x 71 / 100).code and, unless ratios is null,
-// ratios[i] its ratio, or 255 where the strongest scaled measure is at most contrastFloor.
-void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
-                         uint8_t* ratios, RuleArithmetic arithmetic);
-
 // Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
 // col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
 // eight columns at a time with Avx2, four with SSE2 unless Scalar is asked for; all give the
 // same values.
-void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, RuleArithmetic arithmetic);
-
-// 50 x 50 table: [e][f] = atan(e / f) in whole degrees, [e][0] = 90.
-const std::array<std::array<uint8_t, 50>, 50>& arctanTable();
-
-// Direction in whole degrees 0..359 of the vector from (x2, y2) toward (x1, y1),
-// counter-clockwise on screen (90 points to smaller rows).
-int directionToward(int x1, int y1, int x2, int y2);
+void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level);
 
 // Window sums at one pixel of the four pixel measures: |c - left| + |c - right| (h), the same
 // down-right (s45), along the column (v) and down-left (s135), over the measured pixels
@@ -81,9 +32,9 @@ class RunningDirectionWindow {
  public:
   enum class RowCopies { Ring, None };
 
-  // `arithmetic` as for resolveDirectionRow; it also chooses the AVX2 form of the window sums.
-  RunningDirectionWindow(ConstGrayView image, int radius, RowCopies copies = RowCopies::Ring,
-                         RuleArithmetic arithmetic = bestRuleArithmetic());
+  // `level` as for resolveDirectionRow; it also chooses the vector forms of the window sums.
+  RunningDirectionWindow(ConstGrayView image, int radius, SimdLevel level,
+                         RowCopies copies = RowCopies::Ring);
 
   // Moves to output row y; call with y = 0, 1, ..., height - 1 in that order.
   void moveToRow(int y);
@@ -149,7 +100,7 @@ class RunningDirectionWindow {
   // Window sums of the current row: 32-bit when no window of the image can exceed 32 bits
   // (then also resolved by resolveDirectionRow when at most kRowRuleLimit), else 64-bit.
   bool rowsNarrow_ = true, rowRule_ = true;
-  RuleArithmetic arithmetic_ = RuleArithmetic::Scalar;
+  SimdLevel level_ = SimdLevel::Scalar;
   std::array<std::vector<int32_t>, 4> narrowRows_;
   std::array<std::vector<int64_t>, 4> wideRows_;
   // estimate(x)'s row, once resolved: nextRow_ when it was, so that moving on discards it.
@@ -163,6 +114,6 @@ class RunningDirectionWindow {
 // Every value is computed from the grey values r held when the call began. r and
 // directionField have the same size.
 void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayView directionField,
-                            int radius);
+                            int radius, SimdLevel level);
 
 }  // namespace kve

@@ -65,8 +65,8 @@ void meanRun3x3(const uint8_t* c, std::ptrdiff_t stride, int n, uint8_t* out) {
   const uint8_t* up = c - stride;
   const uint8_t* down = c + stride;
   for (int i = 0; i < n; ++i) {
-    const unsigned sum = up[i - 1] + up[i] + up[i + 1] + c[i - 1] + c[i] + c[i + 1] +
-                         down[i - 1] + down[i] + down[i + 1];
+    const auto sum = static_cast<unsigned>(up[i - 1] + up[i] + up[i + 1] + c[i - 1] + c[i] +
+                                           c[i + 1] + down[i - 1] + down[i] + down[i + 1]);
     out[i] = static_cast<uint8_t>(sum / 9);
   }
 }
@@ -99,14 +99,13 @@ uint8_t smoothPixel(ConstGrayView source, int x, int y, int code) {
   return static_cast<uint8_t>(sum / weight);
 }
 
-RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, RidgeInteriorPath path)
+RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, SimdLevel level)
     : image_(image),
-      path_(path),
-      avx2_(path == RidgeInteriorPath::Blocks && ridgeBlocksHaveAvx2()),
+      level_(level),
       slots_(minInt(kRingRows, maxInt(image.height, 0))),
       stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 3 * kRidgeKernelReach + 1) {
-  bytes_.assign((2 * static_cast<size_t>(slots_) + kRidgeKernelReach) * static_cast<size_t>(stride_),
-                0);
+  bytes_.assign(
+      (2 * static_cast<size_t>(slots_) + kRidgeKernelReach) * static_cast<size_t>(stride_), 0);
   rows_.assign(static_cast<size_t>(maxInt(image.height, 0)), nullptr);
   // Border columns: every tap at its offset (the zero columns beside the rows stand in for the
   // taps outside), divided by the weight of the taps inside.
@@ -152,8 +151,8 @@ uint8_t RidgeSmoothingRing::smoothSideColumn(const uint8_t* c, int code, int dis
   return static_cast<uint8_t>(sum / ridgeClippedWeight(kRidgeKernelReach, distance, code));
 }
 
-void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
-                                   const uint8_t* select, uint8_t selectMask) const {
+void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out, const uint8_t* select,
+                                   uint8_t selectMask) const {
   const int width = image_.width, height = image_.height;
   const ConstGrayView source(rows_.data(), width, height);
   // Interior rows read rows y - 6 .. y + 6 as one block starting at row y - 6's first copy.
@@ -163,10 +162,12 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
   const bool fullRing = slots_ == kRingRows;
   const bool interiorRow = fullRing && y >= kRidgeKernelReach && y < height - kRidgeKernelReach;
   const std::ptrdiff_t stride = stride_;
-  const int centreSlot = y < kRidgeKernelReach ? y : (y - kRidgeKernelReach) % kRingRows + kRidgeKernelReach;
+  const int centreSlot =
+      y < kRidgeKernelReach ? y : (y - kRidgeKernelReach) % kRingRows + kRidgeKernelReach;
   const uint8_t* centreRow = fullRing ? slotRow(centreSlot) : nullptr;
-  if (fullRing && width >= kRingRows && path_ != RidgeInteriorPath::Runs &&
-      smoothRidgeBlocks(centreRow, stride, width, y, height, codes, select, selectMask, out, avx2_))
+  if (fullRing && width >= kRingRows &&
+      smoothRidgeBlocks(centreRow, stride, width, y, height, codes, select, selectMask, out,
+                        level_))
     return;
   // In an interior row at least 13 wide only one side can clip a kernel: its taps past the
   // side read the zero columns and the divisor is the weight of the taps inside.
@@ -205,11 +206,11 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out,
   for (int x = maxInt(interiorEnd, leftEnd); x < width; ++x) border(x);
 }
 
-void smoothAlongRidges(GrayView p, ConstGrayView directionField) {
+void smoothAlongRidges(GrayView p, ConstGrayView directionField, SimdLevel level) {
   const int width = p.width, height = p.height;
   assert(directionField.width == width && directionField.height == height);
   if (width <= 0 || height <= 0) return;
-  RidgeSmoothingRing ring(p);
+  RidgeSmoothingRing ring(p, level);
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + kRidgeKernelReach);
     ring.smoothRow(y, directionField.row(y), p.row(y));

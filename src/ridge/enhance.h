@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 
 namespace kve {
@@ -32,30 +33,22 @@ using RidgeRunSmoother = void (*)(const uint8_t* c, std::ptrdiff_t stride, int n
 // One per direction code 0..119.
 const std::array<RidgeRunSmoother, kRidgeCodes>& ridgeRunSmoothers();
 
-// How a smoothing ring takes the interior pixels of a row: in blocks of eight of mixed codes
-// (with AVX2 where the processor has it, else SSE2; runs where SSE2 is absent), in such blocks
-// with SSE2 alone, or in runs of one code. All give the same bytes.
-enum class RidgeInteriorPath { Blocks, Sse2Blocks, Runs };
-
 // Weight of the taps inside a width x height image, both at least 13, of the kernel of `code`
 // (0..119; 120..127: the 3 x 3 mean's cell count x 12468) at a pixel of row class rowClass
 // and column class columnClass: 0 .. 5 for that far from the first row or column, 6 for at
 // least 6 from both ends, 7 .. 12 for 12 minus the distance from the last.
 int ridgeClippedWeight(int rowClass, int columnClass, int code);
 
-// True where this build has AVX2 block kernels and the processor and system can run them
-// (asks the processor: call once, not per row).
-bool ridgeBlocksHaveAvx2();
-
 // Row y of a width x height image, both at least 13, smoothed eight pixels at a time: out[x] =
 // smoothPixel(image, x, y, codes[x] AND 127) for every x, or only where (select[x] AND
 // selectMask) != 0 when select is given. c points at column 0 of row y in a layout of rows at
 // `stride` in which rows y - 6 .. y + 6 and columns -6 .. width + 12 can be read, and are zero
-// outside the image. codes, select and out are read or written at 0 .. width - 1 only. `avx2`
-// only where ridgeBlocksHaveAvx2(). Returns false and does nothing where SSE2 is absent.
+// outside the image. codes, select and out are read or written at 0 .. width - 1 only. Avx2
+// takes the AVX2 kernels where the build has them, else the SSE2 ones, as Sse2 does. Returns
+// false and does nothing for Scalar or where SSE2 is absent.
 bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
                        const uint8_t* codes, const uint8_t* select, uint8_t selectMask,
-                       uint8_t* out, bool avx2);
+                       uint8_t* out, SimdLevel level);
 
 // New grey value of (x, y) from `source` (the values before the current pass): the kernel mean
 // of `code` over the taps inside the image, or the clipped 3 x 3 mean when code is 127. Codes
@@ -65,16 +58,17 @@ uint8_t smoothPixel(ConstGrayView source, int x, int y, int code);
 
 // Every pixel of p becomes smoothPixel with its direction code (directionField AND 127), all
 // computed from the values p held before the call. In place, with a ring of 13 row copies.
-void smoothAlongRidges(GrayView p, ConstGrayView directionField);
+void smoothAlongRidges(GrayView p, ConstGrayView directionField, SimdLevel level);
 
 // The rows a smoothing pass reads (y - 6 .. y + 6 of the values before the pass) kept in a
 // ring in which every row is stored twice, so that the 13 rows around any row are contiguous at
 // a fixed stride and each kernel tap is one offset from the centre pixel. Shared by both
-// enhancements. Allocates once, in the constructor (std::bad_alloc on failure).
+// enhancements. Allocates once, in the constructor (std::bad_alloc on failure). The interior
+// pixels of a row go in blocks of eight of mixed codes (smoothRidgeBlocks) from level Sse2 on,
+// in runs of one code with Scalar; all give the same bytes.
 class RidgeSmoothingRing {
  public:
-  explicit RidgeSmoothingRing(ConstGrayView image,
-                              RidgeInteriorPath path = RidgeInteriorPath::Blocks);
+  RidgeSmoothingRing(ConstGrayView image, SimdLevel level);
   // Starts a new pass over the same image: no row is held.
   void restart() { copied_ = 0; }
   // Copies the image rows up to `last` that have not entered the ring; with the whole ring in
@@ -103,8 +97,7 @@ class RidgeSmoothingRing {
   uint8_t smoothSideColumn(const uint8_t* c, int code, int distance) const;
 
   ConstGrayView image_;
-  RidgeInteriorPath path_;
-  bool avx2_ = false;  // blocks with the AVX2 kernels
+  SimdLevel level_;
   int slots_ = 0;   // ring rows: min(13, height); each stored at slot and slot + slots_
   int copied_ = 0;  // rows 0 .. copied_ - 1 have entered the ring
   // width + 19: six zero columns left of a row and thirteen right of it (the last block of a
@@ -112,8 +105,8 @@ class RidgeSmoothingRing {
   // slot, for the rows above the image.
   std::ptrdiff_t stride_ = 0;
   std::vector<uint8_t> bytes_;
-  std::vector<const uint8_t*> rows_;       // row q's first copy while it is held
-  std::vector<std::ptrdiff_t> offsets_;    // kRidgeTapSlots per code: dy x stride + dx
+  std::vector<const uint8_t*> rows_;     // row q's first copy while it is held
+  std::vector<std::ptrdiff_t> offsets_;  // kRidgeTapSlots per code: dy x stride + dx
 };
 
 }  // namespace kve

@@ -10,8 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX2 variants of the block kernels, chosen at run time, where GCC builds for x86-64.
-#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// AVX2 variants of the block kernels, chosen by the level, where GCC builds for x86-64.
+#if KVE_HAS_AVX2_TARGET && defined(__x86_64__) && !defined(__clang__)
 #define KVE_RIDGE_AVX2 1
 #include <immintrin.h>
 #else
@@ -1745,10 +1745,12 @@ void smoothRunOfCode(const uint8_t* c, std::ptrdiff_t stride, int n, uint8_t* ou
           widen8(c + i), _mm_add_epi16(widen8(plus[J] + i), widen8(minus[J] + i))..., zero};
       __m128i low = zero, high = zero;
       for (size_t t = 0; t < kTerms; t += 2) {
-        const __m128i weights = _mm_set1_epi32(
-            static_cast<int32_t>(kTermWeight[t] | (kTermWeight[t + 1] << 16)));
-        low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(terms[t], terms[t + 1]), weights));
-        high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(terms[t], terms[t + 1]), weights));
+        const __m128i weights =
+            _mm_set1_epi32(static_cast<int32_t>(kTermWeight[t] | (kTermWeight[t + 1] << 16)));
+        low =
+            _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(terms[t], terms[t + 1]), weights));
+        high = _mm_add_epi32(high,
+                             _mm_madd_epi16(_mm_unpackhi_epi16(terms[t], terms[t + 1]), weights));
       }
       const __m128i words = _mm_packs_epi32(divideByKernelSum(low), divideByKernelSum(high));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
@@ -1779,8 +1781,8 @@ void smoothRunOfCode(const uint8_t* c, std::ptrdiff_t stride, int n, uint8_t* ou
   for (; i < n; ++i) {
     const uint8_t* p = c + i;
     uint32_t sum = kCentre * p[0];
-    ((sum += kWeight[J] * (static_cast<uint32_t>(p[kDy[J] * stride + kDx[J]]) +
-                           p[-kDy[J] * stride - kDx[J]])),
+    ((sum += kWeight[J] *
+             (static_cast<uint32_t>(p[kDy[J] * stride + kDx[J]]) + p[-kDy[J] * stride - kDx[J]])),
      ...);
     out[i] = static_cast<uint8_t>(sum / static_cast<uint32_t>(kRidgeKernelSum));
   }
@@ -1900,37 +1902,28 @@ int ridgeClippedWeight(int rowClass, int columnClass, int code) {
   return kClipWeights.weight[rowClass][columnClass][minInt(code, static_cast<int>(kClipCodes) - 1)];
 }
 
-bool ridgeBlocksHaveAvx2() {
-#if KVE_RIDGE_AVX2
-  return cpuHasAvx2();
-#else
-  return false;
-#endif
-}
-
 bool smoothRidgeBlocks(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
                        const uint8_t* codes, const uint8_t* select, uint8_t selectMask,
-                       uint8_t* out, bool avx2) {
+                       uint8_t* out, SimdLevel level) {
 #if defined(__SSE2__)
+  if (level == SimdLevel::Scalar) return false;
   assert(width >= 2 * kRidgeKernelReach + 1 && height >= 2 * kRidgeKernelReach + 1);
-  const int ey = y < kRidgeKernelReach ? y
-                 : y >= height - kRidgeKernelReach
-                     ? 2 * kRidgeKernelReach - (height - 1 - y)
-                     : kRidgeKernelReach;
+  const int ey = y < kRidgeKernelReach             ? y
+                 : y >= height - kRidgeKernelReach ? 2 * kRidgeKernelReach - (height - 1 - y)
+                                                   : kRidgeKernelReach;
   const int32_t* clip = &kClipWeights.weight[ey][0][0];
   const bool rowClipped = ey != kRidgeKernelReach;
 #if KVE_RIDGE_AVX2
-  if (avx2) {
+  if (level == SimdLevel::Avx2) {
     avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
     return true;
   }
 #endif
-  (void)avx2;
   sse2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
   return true;
 #else
   (void)c, (void)stride, (void)width, (void)y, (void)height, (void)codes, (void)select,
-      (void)selectMask, (void)out, (void)avx2;
+      (void)selectMask, (void)out, (void)level;
   return false;
 #endif
 }

@@ -30,16 +30,17 @@ int extraSmoothingCount(const ExtractorSettings& settings, int ratio) {
   return minInt(maxInt(settings.smoothingPassesBase + k, 0), kMaxCount);
 }
 
-void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radius) {
+void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radius,
+                         SimdLevel level) {
   const int width = p.width, height = p.height;
   if (width <= 0 || height <= 0) return;
   assert(radius >= 0);
   std::vector<uint8_t> codes(static_cast<size_t>(width));
-  RidgeSmoothingRing ring(p);
+  RidgeSmoothingRing ring(p, level);
   for (int pass = 0; pass < settings.resmoothPasses; ++pass) {
     // Both the estimate's window and the kernel read the rows as they were at the start of
     // the pass, each from its own copies.
-    RunningDirectionWindow window(p, maxInt(radius, 0));
+    RunningDirectionWindow window(p, maxInt(radius, 0), level);
     ring.restart();
     for (int y = 0; y < height; ++y) {
       window.moveToRow(y);
@@ -51,13 +52,15 @@ void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radi
 }
 
 void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, GrayView directionField,
-                        GrayView r, const SingularPointList& singularPoints, int radius) {
+                        GrayView r, const SingularPointList& singularPoints, int radius,
+                        SimdLevel level) {
   const int width = p.width, height = p.height;
   assert(directionField.width == width && directionField.height == height);
   assert(r.width == width && r.height == height);
   if (width <= 0 || height <= 0) return;
   assert(radius >= 0);
-  RunningDirectionWindow window(p, maxInt(radius, 0), RunningDirectionWindow::RowCopies::None);
+  RunningDirectionWindow window(p, maxInt(radius, 0), level,
+                                RunningDirectionWindow::RowCopies::None);
   std::array<uint8_t, 256> countOfRatio{};  // by ratio 0..255
   for (size_t ratio = 0; ratio < countOfRatio.size(); ++ratio)
     countOfRatio[ratio] =
@@ -91,7 +94,7 @@ void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, Gray
   }
 }
 
-void applyExtraSmoothing(GrayView p, GrayView directionField, GrayView r) {
+void applyExtraSmoothing(GrayView p, ConstGrayView directionField, GrayView r, SimdLevel level) {
   const int width = p.width, height = p.height;
   assert(directionField.width == width && directionField.height == height);
   assert(r.width == width && r.height == height);
@@ -108,7 +111,7 @@ void applyExtraSmoothing(GrayView p, GrayView directionField, GrayView r) {
     rowCounts[static_cast<size_t>(y)] = static_cast<uint8_t>(highest);
     passes = maxInt(passes, highest);
   }
-  RidgeSmoothingRing ring(p);
+  RidgeSmoothingRing ring(p, level);
   for (int pass = 0; pass < passes; ++pass) {
     ring.restart();
     for (int y = 0; y < height; ++y) {

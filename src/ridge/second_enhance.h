@@ -1,4 +1,5 @@
 #pragma once
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -8,7 +9,8 @@ namespace kve {
 // resmoothPasses passes over p; each estimates a direction per pixel from p as it was at the
 // start of the pass (window radius `radius`, no contrast floor) and smooths along it. The
 // direction field is not touched.
-void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radius);
+void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radius,
+                         SimdLevel level);
 
 // Extra smoothing passes for an eligible pixel of the given ratio (0..255): smoothingPassesBase
 // plus k, where k counts how often the span high - low fits into (min(ratio, high) - low) x
@@ -18,11 +20,12 @@ int extraSmoothingCount(const ExtractorSettings& settings, int ratio);
 // Re-estimates the direction codes from p into bits 0..6 of directionField (bit 7 kept) and
 // writes each pixel's extra smoothing count into bits 0..2 of r (bits 3..7 kept). p is read only.
 void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, GrayView directionField,
-                        GrayView r, const SingularPointList& singularPoints, int radius);
+                        GrayView r, const SingularPointList& singularPoints, int radius,
+                        SimdLevel level);
 
 // Smooths each pixel of p as often as its count in bits 0..2 of r says (one pass per count
 // step, each from the values at the start of that pass), counting down to 0. directionField
-// is read only (a GrayView to match the driver's call).
-void applyExtraSmoothing(GrayView p, GrayView directionField, GrayView r);
+// is read only.
+void applyExtraSmoothing(GrayView p, ConstGrayView directionField, GrayView r, SimdLevel level);
 
 }  // namespace kve

@@ -102,7 +102,7 @@ void peelingCentre(const MinutiaSet& set, const SingularPointSet* points, const 
                    int& cx, int& cy) {
   bool found = false;
   if (points != nullptr) {
-    const int count = points->count < 0                   ? 0
+    const int count = points->count < 0                    ? 0
                       : points->count > kMaxSingularPoints ? kMaxSingularPoints
                                                            : points->count;
     int sumX = 0, sumY = 0, cores = 0;
@@ -183,22 +183,22 @@ void writeRecord4(const MinutiaSet& set, size_t i, uint8_t* out) {
 
 }  // namespace
 
-int planTemplateSize(ExtractorSettings& settings, const MinutiaSet* set, int maxTemplateSize) {
+int planTemplateSize(TemplateFrame& frame, const MinutiaSet* set, int maxTemplateSize) {
   if (set == nullptr) return 0;
   const int n = minutiaCount(*set);
   const int cells = mapWidth(*set) * mapHeight(*set);
-  settings.minutiaRecordBytes = 5;
-  settings.packedBlockMap = 0;
+  frame.minutiaRecordBytes = 5;
+  frame.packedBlockMap = 0;
   int length = kNativeHeaderBytes + 5 * n + cells;
   if (length <= maxTemplateSize) return length;
-  settings.packedBlockMap = 1;
+  frame.packedBlockMap = 1;
   length = kNativeHeaderBytes + 5 * n + (cells + 1) / 2;
   if (length <= maxTemplateSize) return length;
-  settings.minutiaRecordBytes = 4;
+  frame.minutiaRecordBytes = 4;
   return kNativeHeaderBytes + 4 * n + (cells + 1) / 2;
 }
 
-void trimToTemplateSize(ExtractorSettings& settings, MinutiaSet& set, SingularPointSet* points,
+void trimToTemplateSize(TemplateFrame& frame, MinutiaSet& set, SingularPointSet* points,
                         int maxTemplateSize) {
   if (minutiaCount(set) == 0) return;
   Window window = foregroundWindow(set);
@@ -218,8 +218,8 @@ void trimToTemplateSize(ExtractorSettings& settings, MinutiaSet& set, SingularPo
     recordBytes = 4;
     length -= n;
   }
-  settings.minutiaRecordBytes = static_cast<uint8_t>(recordBytes);
-  settings.packedBlockMap = packed ? 1 : 0;
+  frame.minutiaRecordBytes = static_cast<uint8_t>(recordBytes);
+  frame.packedBlockMap = packed ? 1 : 0;
 
   if (length > maxTemplateSize) {
     int cx = 0, cy = 0;
@@ -241,8 +241,8 @@ void trimToTemplateSize(ExtractorSettings& settings, MinutiaSet& set, SingularPo
     }
   }
 
-  settings.originX += window.x0;
-  settings.originY += window.y0;
+  frame.originX += window.x0;
+  frame.originY += window.y0;
   // Every minutia kept lies inside the final window; the 4-byte layout also needs the shifted
   // coordinates below 512.
   Window keep = window;
@@ -257,7 +257,7 @@ void trimToTemplateSize(ExtractorSettings& settings, MinutiaSet& set, SingularPo
     set.y[s] = static_cast<int16_t>(set.y[s] - window.y0);
   }
   if (points != nullptr) {
-    const int count = points->count < 0                   ? 0
+    const int count = points->count < 0                    ? 0
                       : points->count > kMaxSingularPoints ? kMaxSingularPoints
                                                            : points->count;
     for (int i = 0; i < count; ++i) {
@@ -269,17 +269,17 @@ void trimToTemplateSize(ExtractorSettings& settings, MinutiaSet& set, SingularPo
   cropBlockMap(set, window);
 }
 
-void writeNativeTemplate(ExtractorSettings& settings, MinutiaSet& set, uint8_t ridgeDensity,
-                         uint8_t* out, int maxTemplateSize) {
+void writeNativeTemplate(const ExtractorSettings& settings, TemplateFrame& frame, MinutiaSet& set,
+                         uint8_t ridgeDensity, uint8_t* out, int maxTemplateSize) {
   assert(out != nullptr);
   if (out == nullptr || maxTemplateSize <= 0) return;
   std::memset(out, 0, static_cast<size_t>(maxTemplateSize));
   if (minutiaCount(set) == 0) return;
-  if (planTemplateSize(settings, &set, maxTemplateSize) > maxTemplateSize)
-    trimToTemplateSize(settings, set, nullptr, maxTemplateSize);
+  if (planTemplateSize(frame, &set, maxTemplateSize) > maxTemplateSize)
+    trimToTemplateSize(frame, set, nullptr, maxTemplateSize);
 
-  const int recordBytes = settings.minutiaRecordBytes == 4 ? 4 : 5;
-  const bool packed = settings.packedBlockMap != 0;
+  const int recordBytes = frame.minutiaRecordBytes == 4 ? 4 : 5;
+  const bool packed = frame.packedBlockMap != 0;
   const int n = minutiaCount(set);
   int written = 0;
   for (int i = 0; i < n; ++i) {

@@ -9,21 +9,22 @@ namespace kve {
 constexpr int kNativeHeaderBytes = 8;
 
 // Chooses the roomiest layout that fits M (5-byte records with a full block map, then packed,
-// then 4-byte records with a packed map), stores it in settings.minutiaRecordBytes and
-// settings.packedBlockMap and returns the planned length; 0 (settings untouched) without a set.
-int planTemplateSize(ExtractorSettings& settings, const MinutiaSet* set, int maxTemplateSize);
+// then 4-byte records with a packed map), stores it in frame.minutiaRecordBytes and
+// frame.packedBlockMap and returns the planned length; 0 (frame untouched) without a set.
+int planTemplateSize(TemplateFrame& frame, const MinutiaSet* set, int maxTemplateSize);
 
 // Fits the set into M bytes: crops the block map to the foreground window, peels 16-pixel strips
 // off the side farthest from the centre with the minutiae in them, shifts the minutiae (and the
-// singular points when given) to the window's origin and adds that origin to originX / originY.
-// Rewrites the layout choice in the settings. Does nothing for a set without minutiae.
-void trimToTemplateSize(ExtractorSettings& settings, MinutiaSet& set, SingularPointSet* points,
+// singular points when given) to the window's origin and adds that origin to the frame's.
+// Rewrites the frame's layout choice. Does nothing for a set without minutiae.
+void trimToTemplateSize(TemplateFrame& frame, MinutiaSet& set, SingularPointSet* points,
                         int maxTemplateSize);
 
 // Writes the native template into out[0 .. M): the first M bytes are cleared, then header,
 // records and block map follow (trimming the set first when the planned length exceeds M).
-void writeNativeTemplate(ExtractorSettings& settings, MinutiaSet& set, uint8_t ridgeDensity,
-                         uint8_t* out, int maxTemplateSize);
+// The header's profile and installation tag come from the settings.
+void writeNativeTemplate(const ExtractorSettings& settings, TemplateFrame& frame, MinutiaSet& set,
+                         uint8_t ridgeDensity, uint8_t* out, int maxTemplateSize);
 
 // Template length from header bytes 0..3.
 int nativeTemplateLength(const uint8_t header[4]);

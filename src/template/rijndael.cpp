@@ -57,7 +57,8 @@ void storeWord(uint32_t w, uint8_t* p) {
 }
 
 uint32_t subWord(const RijndaelContext& c, uint32_t w) {
-  return packWord(c.sbox[w >> 24], c.sbox[(w >> 16) & 255], c.sbox[(w >> 8) & 255], c.sbox[w & 255]);
+  return packWord(c.sbox[w >> 24], c.sbox[(w >> 16) & 255], c.sbox[(w >> 8) & 255],
+                  c.sbox[w & 255]);
 }
 
 uint32_t inverseMixColumn(const RijndaelContext& c, uint32_t w) {
@@ -88,7 +89,8 @@ void buildTables(RijndaelContext& c) {
     const uint8_t s = c.sbox[static_cast<size_t>(x)];
     const uint8_t i = c.inverseSbox[static_cast<size_t>(x)];
     uint32_t forward = packWord(gfMultiply(s, 2), s, s, gfMultiply(s, 3));
-    uint32_t inverse = packWord(gfMultiply(i, 14), gfMultiply(i, 9), gfMultiply(i, 13), gfMultiply(i, 11));
+    uint32_t inverse =
+        packWord(gfMultiply(i, 14), gfMultiply(i, 9), gfMultiply(i, 13), gfMultiply(i, 11));
     for (int row = 0; row < 4; ++row) {
       c.encryptTable[static_cast<size_t>(row)][static_cast<size_t>(x)] = forward;
       c.decryptTable[static_cast<size_t>(row)][static_cast<size_t>(x)] = inverse;
@@ -121,7 +123,8 @@ void wipeBlockState(RijndaelContext& c) {
 // One pass over the state: `table` rounds (SubBytes/ShiftRows/MixColumns or their inverses) with
 // round keys keys[8 .. 8 nr), then the last round through `box`, into `block`.
 void runRounds(RijndaelContext& c, const std::array<std::array<uint32_t, 256>, 4>& table,
-               const std::array<uint8_t, 256>& box, const std::array<std::array<uint8_t, 8>, 4>& shift,
+               const std::array<uint8_t, 256>& box,
+               const std::array<std::array<uint8_t, 8>, 4>& shift,
                const std::array<uint32_t, kRijndaelScheduleWords>& keys, uint8_t* block) {
   auto& s = c.state;
   auto& t = c.scratch;
@@ -197,7 +200,8 @@ void setRijndaelKey(RijndaelContext& context, const uint8_t key[kRijndaelKeyByte
 }
 
 void encryptBlock(RijndaelContext& context, uint8_t block[kRijndaelBlockBytes]) {
-  runRounds(context, context.encryptTable, context.sbox, context.shiftIndex, context.roundKeys, block);
+  runRounds(context, context.encryptTable, context.sbox, context.shiftIndex, context.roundKeys,
+            block);
 }
 
 void decryptBlock(RijndaelContext& context, uint8_t block[kRijndaelBlockBytes]) {

@@ -15,7 +15,7 @@ struct BmpPicture {
   int bitsPerPixel = 8;
   bool topDown = false;
   std::vector<Bgr> palette;                   // written in full behind the headers
-  uint32_t coloursUsed = 0;                   // the header field, as written
+  uint32_t coloursUsed = 0;                   // the header field's stored value
   std::vector<std::vector<uint32_t>> pixels;  // top row first: palette index, or 0xRRGGBB
 };
 

@@ -37,7 +37,10 @@ int mode(Extractor* handle) {
 }
 
 // The settings block as plain numbers in field order, so a mismatch names its field index.
-std::vector<int> fieldsOf(const kve::ExtractorSettings& s) {
+// The settings, and the frame fields each mode starts from, in one list.
+std::vector<int> fieldsOf(const Extractor& e) {
+  const kve::ExtractorSettings& s = e.settings;
+  const kve::TemplateFrame& f = e.frame;
   return {s.adaptiveBinarisation,
           s.backgroundCorrection,
           s.cellGradientThreshold,
@@ -59,14 +62,14 @@ std::vector<int> fieldsOf(const kve::ExtractorSettings& s) {
           s.thinningPassLimit,
           s.workingDpi,
           s.outputDpi,
-          s.originX,
-          s.originY,
+          f.originX,
+          f.originY,
           s.profileCode,
           s.profileRevision,
           s.installationTag[0],
           s.installationTag[1],
-          s.minutiaRecordBytes,
-          s.packedBlockMap};
+          f.minutiaRecordBytes,
+          f.packedBlockMap};
 }
 
 constexpr char kTag[] = KVE_INSTALLATION_TAG;
@@ -98,7 +101,7 @@ TEST(Extractor, StartsInModeDefaultWithDefaultParametersAndEmptyBuffers) {
   EXPECT_EQ(parameter(h.get(), KVE_PARAM_DETECT_CORE), 0);
   EXPECT_EQ(parameter(h.get(), KVE_PARAM_TEMPLATE_SIZE), 384);
   EXPECT_EQ(parameter(h.get(), KVE_PARAM_ISO_FORMAT), 0);
-  EXPECT_EQ(fieldsOf(h->settings), expectedFields(KVE_MODE_DEFAULT));
+  EXPECT_EQ(fieldsOf(*h), expectedFields(KVE_MODE_DEFAULT));
 
   ASSERT_TRUE(h->minutiae && h->singularPoints);
   const kve::MinutiaSet& m = *h->minutiae;
@@ -127,7 +130,7 @@ TEST(Extractor, EachModeSelectsExactlyItsColumn) {
     SCOPED_TRACE(m);
     ASSERT_EQ(KVE_SetMode(h.get(), m), KVE_OK);
     EXPECT_EQ(mode(h.get()), m);
-    EXPECT_EQ(fieldsOf(h->settings), expectedFields(m));
+    EXPECT_EQ(fieldsOf(*h), expectedFields(m));
   }
 }
 
@@ -139,21 +142,21 @@ TEST(Extractor, UndefinedModeResetsSettingsButKeepsTheMode) {
     ASSERT_EQ(KVE_SetMode(h.get(), KVE_MODE_PROFILE_1), KVE_OK);
     EXPECT_EQ(KVE_SetMode(h.get(), bad), KVE_ERR_UNDEFINED_MODE);
     EXPECT_EQ(mode(h.get()), KVE_MODE_PROFILE_1);
-    EXPECT_EQ(fieldsOf(h->settings), expectedFields(KVE_MODE_DEFAULT));
+    EXPECT_EQ(fieldsOf(*h), expectedFields(KVE_MODE_DEFAULT));
   }
 }
 
 TEST(Extractor, SetModeResetsThePerExtractionFields) {
   Handle h = create();
-  h->settings.originX = 17;
-  h->settings.originY = 23;
-  h->settings.minutiaRecordBytes = 5;
-  h->settings.packedBlockMap = 0;
+  h->frame.originX = 17;
+  h->frame.originY = 23;
+  h->frame.minutiaRecordBytes = 5;
+  h->frame.packedBlockMap = 0;
   ASSERT_EQ(KVE_SetMode(h.get(), KVE_MODE_PROFILE_2), KVE_OK);
-  EXPECT_EQ(h->settings.originX, 0);
-  EXPECT_EQ(h->settings.originY, 0);
-  EXPECT_EQ(h->settings.minutiaRecordBytes, 4);
-  EXPECT_EQ(h->settings.packedBlockMap, 1);
+  EXPECT_EQ(h->frame.originX, 0);
+  EXPECT_EQ(h->frame.originY, 0);
+  EXPECT_EQ(h->frame.minutiaRecordBytes, 4);
+  EXPECT_EQ(h->frame.packedBlockMap, 1);
 }
 
 TEST(Extractor, TemplateSizeIsClampedAndRoundedDown) {
@@ -229,7 +232,7 @@ TEST(Extractor, HandlesAreIndependent) {
   ASSERT_EQ(KVE_SetMode(a.get(), KVE_MODE_PROFILE_2), KVE_OK);
   EXPECT_EQ(mode(b.get()), KVE_MODE_DEFAULT);
   EXPECT_EQ(parameter(b.get(), KVE_PARAM_TEMPLATE_SIZE), 384);
-  EXPECT_EQ(fieldsOf(b->settings), expectedFields(KVE_MODE_DEFAULT));
+  EXPECT_EQ(fieldsOf(*b), expectedFields(KVE_MODE_DEFAULT));
 }
 
 }  // namespace

@@ -17,8 +17,10 @@ int main(void) {
   char name[16];
   if (record == NULL || out == NULL) return 1;
   if (KVE_ReadTemplate(native, 22, NULL, record, &diagnostic) != KVE_OK) ++failures;
-  if (record->format != KVE_TEMPLATE_FORMAT_NATIVE || record->views[0].minutiaCount != 2) ++failures;
-  if (KVE_WriteTemplate(record, KVE_TEMPLATE_FORMAT_ISO2005, NULL, out, &size, &diagnostic) != KVE_OK)
+  if (record->format != KVE_TEMPLATE_FORMAT_NATIVE || record->views[0].minutiaCount != 2)
+    ++failures;
+  if (KVE_WriteTemplate(record, KVE_TEMPLATE_FORMAT_ISO2005, NULL, out, &size, &diagnostic) !=
+      KVE_OK)
     ++failures;
   if (size != 24 + 4 + 12 + 2 || memcmp(out + 4, " 20", 4) != 0) ++failures;
   if (KVE_DetectTemplateFormat(out, size, &format, &diagnostic) != KVE_OK ||

@@ -26,7 +26,7 @@ TEST(ExtractTemplateRecord, NativeMinutiaePlusTheOriginInTheWholeImage) {
   KVE_GetParameter(handle, KVE_PARAM_ISO_FORMAT, &isoAfter);
   EXPECT_EQ(isoAfter, 1);
   const kve::MinutiaSet& set = *handle->minutiae;
-  const int ox = handle->settings.originX, oy = handle->settings.originY;
+  const int ox = handle->frame.originX, oy = handle->frame.originY;
   ASSERT_GT(set.count, 0);
   const KVE_TemplateView& view = record->views[0];
   EXPECT_EQ(view.imageWidth, width);

@@ -8,7 +8,8 @@ TEST(GrayImage, AllocatesContiguousZeroFilledRows) {
   auto image = kve::allocGrayImage(5, 3);
   ASSERT_FALSE(image.empty());
   for (int y = 0; y < 3; ++y) EXPECT_EQ(image.row(y), image.pixels.get() + y * 5);
-  EXPECT_EQ(kvetest::rowsOf(image.view()), (kvetest::Rows{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}));
+  EXPECT_EQ(kvetest::rowsOf(image.view()),
+            (kvetest::Rows{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}));
 }
 
 TEST(GrayImage, NonPositiveSizeIsEmpty) {

@@ -94,5 +94,4 @@ void expectWellFormedIso(const Extraction& e, int maxTemplateSize) {
     ASSERT_EQ(e.buffer[i], 0xCD) << "written past the record at " << i;
 }
 
-
 }  // namespace kvee2e

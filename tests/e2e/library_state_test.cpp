@@ -43,7 +43,7 @@ bool writableSection(const std::string& section) {
 // Objects of the start-up files and the C++ runtime, not of the library's code.
 const std::set<std::string> kRuntimeObjects = {
     "__dso_handle", "__TMC_END__", "completed.0", "completed.1", "DW.ref.__gxx_personality_v0",
-    "__data_start", "data_start", "__bss_start", "_edata", "_end"};
+    "__data_start", "data_start",  "__bss_start", "_edata",      "_end"};
 
 TEST(LibraryState, NoWritableGlobalsInTheSharedLibrary) {
   const auto library = sharedLibrary();

@@ -30,8 +30,8 @@ constexpr int kQualityUnset = -777, kSizeUnset = -4242;
 
 bool isExtractStatus(int s) {
   return s == KVE_OK || s == KVE_ERROR || s == KVE_ERR_INVALID_PARAMETERS ||
-         s == KVE_ERR_EXTRACTION_FAILED || (s <= KVE_ERR_CORE_NOT_DETECTED &&
-                                            s >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
+         s == KVE_ERR_EXTRACTION_FAILED ||
+         (s <= KVE_ERR_CORE_NOT_DETECTED && s >= KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM);
 }
 
 // A caller image of width x height bytes that ends right before an inaccessible page, so a read
@@ -74,9 +74,9 @@ struct Call {
 };
 
 std::ostream& operator<<(std::ostream& out, const Call& c) {
-  return out << "mode " << c.mode << " core " << c.detectCore << " M " << c.templateSize
-             << " iso " << c.iso << (c.sizeOut ? "" : " no-size") << " image " << c.width << " x "
-             << c.height << " at " << c.resolution << " dpi";
+  return out << "mode " << c.mode << " core " << c.detectCore << " M " << c.templateSize << " iso "
+             << c.iso << (c.sizeOut ? "" : " no-size") << " image " << c.width << " x " << c.height
+             << " at " << c.resolution << " dpi";
 }
 
 struct Outcome {
@@ -180,8 +180,8 @@ class Stress {
     c.mode = uniform(0, 19) == 0 ? pick({0, 999, 1000, 1005, -1004, INT_MIN})
                                  : KVE_MODE_PROFILE_1 + uniform(0, 3);
     c.detectCore = pick({0, 0, 1, -5, INT_MIN, INT_MAX});
-    c.templateSize = pick({INT_MIN, -5, 0, 255, 256, 300, 384, 384, 1000, 1023, 1024, 5000,
-                           INT_MAX, uniform(-2000, 3000)});
+    c.templateSize = pick({INT_MIN, -5, 0, 255, 256, 300, 384, 384, 1000, 1023, 1024, 5000, INT_MAX,
+                           uniform(-2000, 3000)});
     c.iso = pick({0, 0, 1, -1, INT_MAX});
     c.sizeOut = uniform(0, 3) != 0;
     return c;
@@ -197,7 +197,7 @@ class Stress {
   std::mt19937 random_;
 };
 
-// Working size by the documented rule, to keep the count of pipeline runs modest.
+// Working size by its rule, to keep the count of pipeline runs modest.
 int64_t workingSide(int mode, int side, int resolution) {
   if (resolution <= 0) return 0;
   if (mode == KVE_MODE_PROFILE_2) return int64_t{550} * side * 108 / (int64_t{resolution} * 100);
@@ -260,8 +260,8 @@ TEST(StressExtract, RefusesSizesAndResolutionsOutsideTheInterface) {
     c.width = stress.pick({0, -1, INT_MIN, 32768, INT_MAX, 1, 300, 32767});
     c.height = stress.pick({0, -7, INT_MIN, 32768, 100000, INT_MAX, 1, 400});
     c.resolution = stress.pick({0, -1, -500, INT_MIN, 500, 10000});
-    const bool valid = c.width >= 1 && c.width <= 32767 && c.height >= 1 && c.height <= 32767 &&
-                       c.resolution >= 1;
+    const bool valid =
+        c.width >= 1 && c.width <= 32767 && c.height >= 1 && c.height <= 32767 && c.resolution >= 1;
     if (valid) c.resolution = -c.resolution;  // keep every call outside the interface
     SCOPED_TRACE(testing::Message() << "call " << i << ": " << c);
     EXPECT_EQ(extractChecked(handle, c, &pixel).status, KVE_ERROR);
@@ -310,8 +310,8 @@ TEST(StressExtract, RandomImagesUpToTheLoaderSize) {
       fillContent(stress.random(), c.width, c.height, image.data());
     }
     SCOPED_TRACE(testing::Message() << "call " << i << ": " << c);
-    const Outcome o = extractChecked(handles[static_cast<size_t>(i) % handles.size()], c,
-                                     image.data());
+    const Outcome o =
+        extractChecked(handles[static_cast<size_t>(i) % handles.size()], c, image.data());
     // Every other whole print again on a new extractor: nothing of the calls before (other
     // modes, parameters and images on the same extractor) may change the outcome.
     const bool definedMode = c.mode >= KVE_MODE_PROFILE_1 && c.mode <= KVE_MODE_DEFAULT;
@@ -321,8 +321,7 @@ TEST(StressExtract, RandomImagesUpToTheLoaderSize) {
       const Outcome f = extractChecked(fresh, c, image.data());
       EXPECT_TRUE(f.status == o.status && f.size == o.size && f.quality == o.quality &&
                   f.bytes == o.bytes)
-          << "a new extractor gives status " << f.status << " where the used one gave "
-          << o.status;
+          << "a new extractor gives status " << f.status << " where the used one gave " << o.status;
       EXPECT_EQ(KVE_Delete(fresh), KVE_OK);
     }
     written += o.templateWritten;

@@ -1,7 +1,7 @@
 // Extractors used from several threads at once: each thread has its own extractor and works
 // through the same list of jobs (the same image at the same time in a pair of threads,
-// different images in different pairs). Every result must equal, byte for byte, the serial result. Run under
-// ThreadSanitizer by the test script (test names hold "Thread").
+// different images in different pairs). Every result must equal, byte for byte, the serial result.
+// Run under ThreadSanitizer by the test script (test names hold "Thread").
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,9 +155,9 @@ void expectConcurrentMatchesSerial(const std::vector<Job>& jobs, int threads) {
     const auto& mine = results[static_cast<size_t>(t)];
     ASSERT_EQ(mine.size(), jobs.size()) << "thread " << t << " could not create its extractor";
     for (size_t j = 0; j < jobs.size(); ++j)
-      EXPECT_TRUE(mine[j] == serial[j]) << "thread " << t << ", job " << j << " ("
-                                        << jobs[j].image->name << "): status " << mine[j].status
-                                        << " vs " << serial[j].status;
+      EXPECT_TRUE(mine[j] == serial[j])
+          << "thread " << t << ", job " << j << " (" << jobs[j].image->name << "): status "
+          << mine[j].status << " vs " << serial[j].status;
   }
 }
 
@@ -186,7 +186,8 @@ TEST(ThreadedExtraction, LoadersTextsAndCiphersInEightThreads) {
   bmp[28] = 8;
   for (int i = 0; i < 256; ++i)
     for (int c = 0; c < 3; ++c) bmp[static_cast<size_t>(54 + 4 * i + c)] = static_cast<uint8_t>(i);
-  for (int i = 0; i < 16 * 8; ++i) bmp[static_cast<size_t>(54 + 1024 + i)] = static_cast<uint8_t>(i * 2);
+  for (int i = 0; i < 16 * 8; ++i)
+    bmp[static_cast<size_t>(54 + 1024 + i)] = static_cast<uint8_t>(i * 2);
 
   std::vector<int> failures(8, 0);
   std::vector<std::thread> workers;
@@ -204,8 +205,8 @@ TEST(ThreadedExtraction, LoadersTextsAndCiphersInEightThreads) {
       for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> image(16 * 8);
         int w = 0, h = 0;
-        failed += KVE_LoadImageFromBMPBuffer(bmp.data(), static_cast<int>(bmp.size()),
-                                             image.data(), &w, &h) != KVE_OK;
+        failed += KVE_LoadImageFromBMPBuffer(bmp.data(), static_cast<int>(bmp.size()), image.data(),
+                                             &w, &h) != KVE_OK;
         failed += w != 16 || h != 8 || image[0] != 7 * 16 * 2 % 256;
         char text[64];
         failed += KVE_GetErrorString(-302 - (round % 2) * 50, text) != KVE_OK;

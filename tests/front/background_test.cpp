@@ -51,12 +51,7 @@ kve::ExtractorSettings mode1003() {
   return settings;
 }
 
-kve::GrayImage rasterOf(int width, int height, const std::function<int(int, int)>& pixel) {
-  auto image = kve::allocGrayImage(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.row(y)[x] = static_cast<uint8_t>(pixel(x, y));
-  return image;
-}
+using kvetest::rasterOf;
 
 // Vertical stripes two pixels wide: strong Sobel response, half the pixels at each level.
 int stripes(int x) { return x % 4 < 2 ? 50 : 200; }
@@ -216,7 +211,7 @@ Rows naiveEqualise(const Rows& image, int threshold) {
   long c = 0;
   for (int v = 0; v < 256; ++v) {
     c += histogram[v];
-    table[v] = n == 0 ? 0 : std::max((256 * c + n / 2) / n - 1, 0L);
+    table[v] = n == 0 ? 0 : static_cast<int>(std::max((256 * c + n / 2) / n - 1, 0L));
   }
   Rows out = image;
   for (int y = 0; y < cy * 8; ++y)
@@ -259,7 +254,7 @@ TEST(CleanCellMask, MatchesTheStepsOnRandomMasks) {
   int merges = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     const int cx = 1 + static_cast<int>(rng() % 24), cy = 1 + static_cast<int>(rng() % 24);
-    const unsigned density = 25 + rng() % 60;
+    const auto density = static_cast<unsigned>(25 + rng() % 60);
     auto mask = kve::allocCellMask(cx, cy);
     for (auto& cell : mask.cells) cell = rng() % 100 < density ? 1 : 0;
     const Grid before = gridOf(mask);

@@ -8,6 +8,7 @@
 #include "ridge/second_enhance.h"
 #include "support/enhance_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(BinariseLocalMean, InPlaceEqualsNaiveReference) {
         for (int x = 0; x < c.width; ++x)
           expected.row(y)[x] =
               image.row(y)[x] >= kvetest::naiveWindowMean(image.cview(), x, y, radius) ? 255 : 0;
-      kve::binariseLocalMean(image.view(), radius);
+      kve::binariseLocalMean(image.view(), radius, kvetest::bestLevel());
       EXPECT_EQ(kvetest::rowsOf(image.cview()), kvetest::rowsOf(expected.cview()));
     }
 }
@@ -73,16 +74,16 @@ TEST(BinariseLocalMean, InPlaceEqualsNaiveReference) {
 TEST(Binarisation, UniformImageBecomesValleyEverywhere) {
   const auto settings = defaults();
   auto plain = kvetest::uniformRaster(23, 19, 90);
-  kve::binariseLocalMean(plain.view(), 5);
+  kve::binariseLocalMean(plain.view(), 5, kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(plain.cview()),
             kvetest::rowsOf(kvetest::uniformRaster(23, 19, 255).cview()));
   auto p = kvetest::uniformRaster(23, 19, 90);
   auto r = kve::allocGrayImage(23, 19);
-  kve::binarisePreliminary(settings, p.cview(), r.view());
+  kve::binarisePreliminary(settings, p.cview(), r.view(), kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(r.cview()),
             kvetest::rowsOf(kvetest::uniformRaster(23, 19, 255).cview()));
   auto density = kvetest::randomRaster(23, 19, 4);
-  kve::binariseAdaptive(settings, p.view(), density.cview());
+  kve::binariseAdaptive(settings, p.view(), density.cview(), kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(p.cview()),
             kvetest::rowsOf(kvetest::uniformRaster(23, 19, 255).cview()));
 }
@@ -93,7 +94,7 @@ TEST(BinarisePreliminary, ThresholdIsMeanOfTwoMeansRoundedDown) {
   auto settings = defaults();
   auto p = kvetest::rasterFromRows({{100, 100, 100, 100, 100, 100, 100, 108}});
   auto r = kve::allocGrayImage(8, 1);
-  kve::binarisePreliminary(settings, p.cview(), r.view());
+  kve::binarisePreliminary(settings, p.cview(), r.view(), kvetest::bestLevel());
   EXPECT_EQ(kvetest::naiveWindowMean(p.cview(), 0, 0, 3), 100);
   EXPECT_EQ(kvetest::naiveWindowMean(p.cview(), 0, 0, 7), 101);
   EXPECT_EQ(r.row(0)[0], 255);
@@ -115,7 +116,7 @@ TEST(BinarisePreliminary, EqualsNaiveReference) {
         expected.row(y)[x] = p.row(y)[x] >= t ? 255 : 0;
       }
     const auto pBefore = kvetest::cloneRaster(p.cview());
-    kve::binarisePreliminary(settings, p.cview(), r.view());
+    kve::binarisePreliminary(settings, p.cview(), r.view(), kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(expected.cview()));
     EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(pBefore.cview()));
   }
@@ -191,7 +192,7 @@ TEST(BinariseAdaptive, InPlaceEqualsNaiveReference) {
             p.row(y)[x] >= kvetest::naiveWindowMean(p.cview(), x, y, radius) ? 255 : 0;
       }
     const auto densityBefore = kvetest::cloneRaster(density.cview());
-    kve::binariseAdaptive(settings, p.view(), density.cview());
+    kve::binariseAdaptive(settings, p.view(), density.cview(), kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
     EXPECT_EQ(kvetest::rowsOf(density.cview()), kvetest::rowsOf(densityBefore.cview()));
   }
@@ -210,17 +211,18 @@ TEST(BinariseAdaptive, SecondRunReadsDensityWithCountBitsCleared) {
     auto field = kve::allocGrayImage(width, height);
     auto r = kvetest::uniformRaster(width, height, density);
     kve::SingularPointList none;
-    kve::resmoothAlongRidges(settings, p.view(), 12);
-    kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), none, 12);
-    kve::applyExtraSmoothing(p.view(), field.view(), r.view());
+    kve::resmoothAlongRidges(settings, p.view(), 12, kvetest::bestLevel());
+    kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), none, 12,
+                            kvetest::bestLevel());
+    kve::applyExtraSmoothing(p.view(), field.view(), r.view(), kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(r.cview()),
               kvetest::rowsOf(kvetest::uniformRaster(width, height, cleared).cview()));
     auto expected = kvetest::cloneRaster(p.cview());
-    kve::binariseLocalMean(expected.view(), radius);
+    kve::binariseLocalMean(expected.view(), radius, kvetest::bestLevel());
     auto withoutClearing = kvetest::cloneRaster(p.cview());
-    kve::binariseLocalMean(withoutClearing.view(), uncleared);
+    kve::binariseLocalMean(withoutClearing.view(), uncleared, kvetest::bestLevel());
     ASSERT_NE(kvetest::rowsOf(withoutClearing.cview()), kvetest::rowsOf(expected.cview()));
-    kve::binariseAdaptive(settings, p.view(), r.cview());
+    kve::binariseAdaptive(settings, p.view(), r.cview(), kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
   }
 }
@@ -229,10 +231,10 @@ TEST(Binarisation, EmptyRastersAreLeftAlone) {
   const auto settings = defaults();
   for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 4}, std::pair{4, 0}}) {
     const kve::GrayView empty{nullptr, width, height};
-    kve::binariseLocalMean(empty, 5);
-    kve::binarisePreliminary(settings, empty, empty);
+    kve::binariseLocalMean(empty, 5, kvetest::bestLevel());
+    kve::binarisePreliminary(settings, empty, empty, kvetest::bestLevel());
     kve::ridgeBoundaryDensity(empty, empty, 16);
-    kve::binariseAdaptive(settings, empty, empty);
+    kve::binariseAdaptive(settings, empty, empty, kvetest::bestLevel());
   }
 }
 
@@ -274,11 +276,11 @@ TEST(BinariseLocalMean, BothLanesEqualNaiveReferenceUpToAndPastRadiusSeven) {
           for (int x = 0; x < c.width; ++x)
             expected.row(y)[x] =
                 image.row(y)[x] >= kvetest::naiveWindowMean(image.cview(), x, y, radius) ? 255 : 0;
-        for (bool vector : {false, true}) {
+        for (const auto level : kve::availableSimdLevels()) {
           SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << radius
-                                          << (vector ? " vector" : " scalar"));
+                                          << " " << kve::simdLevelName(level));
           auto out = kvetest::cloneRaster(image.cview());
-          kve::binarise_detail::binariseLocalMean(out.view(), radius, vector);
+          kve::binariseLocalMean(out.view(), radius, level);
           EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(expected.cview()));
         }
       }
@@ -302,11 +304,11 @@ TEST(BinarisePreliminary, BothLanesEqualNaiveReferenceForEveryRadiusPair) {
                           2;
             expected.row(y)[x] = p.row(y)[x] >= t ? 255 : 0;
           }
-        for (bool vector : {false, true}) {
+        for (const auto level : kve::availableSimdLevels()) {
           SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radii " << small
-                                          << ", " << large << (vector ? " vector" : " scalar"));
+                                          << ", " << large << " " << kve::simdLevelName(level));
           auto r = kvetest::randomRaster(c.width, c.height, seed);
-          kve::binarise_detail::binarisePreliminary(settings, p.cview(), r.view(), vector);
+          kve::binarisePreliminary(settings, p.cview(), r.view(), level);
           EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(expected.cview()));
         }
       }
@@ -339,12 +341,12 @@ TEST(BinariseAdaptive, BothLanesEqualNaiveReferenceForEveryRadiusTriple) {
             expected.row(y)[x] =
                 image.row(y)[x] >= kvetest::naiveWindowMean(image.cview(), x, y, radius) ? 255 : 0;
           }
-        for (bool vector : {false, true}) {
+        for (const auto level : kve::availableSimdLevels()) {
           SCOPED_TRACE(testing::Message()
                        << c.width << " x " << c.height << " radii " << k.small << ", " << k.medium
-                       << ", " << k.large << (vector ? " vector" : " scalar"));
+                       << ", " << k.large << " " << kve::simdLevelName(level));
           auto p = kvetest::cloneRaster(image.cview());
-          kve::binarise_detail::binariseAdaptive(settings, p.view(), density.cview(), vector);
+          kve::binariseAdaptive(settings, p.view(), density.cview(), level);
           EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
         }
       }

@@ -22,12 +22,7 @@ kve::ExtractorSettings defaults() {
   return settings;
 }
 
-kve::GrayImage rasterOf(int width, int height, const std::function<int(int, int)>& pixel) {
-  auto image = kve::allocGrayImage(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) image.row(y)[x] = static_cast<uint8_t>(pixel(x, y));
-  return image;
-}
+using kvetest::rasterOf;
 
 struct Maps {
   kve::GrayImage codes, ratios;

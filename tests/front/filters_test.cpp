@@ -7,6 +7,7 @@
 
 #include "core/cpu_features.h"
 #include "support/raster.h"
+#include "support/simd.h"
 
 using kvetest::rasterFromRows;
 using kvetest::Rows;
@@ -76,26 +77,27 @@ TEST(Filters, UniformAndSinglePixelRastersAreUnchanged) {
     const Rows expected = rowsOf(p.view());
     kve::smooth3x3(p.view());
     EXPECT_EQ(rowsOf(p.view()), expected);
-    kve::boxMean(p.view(), 16);
+    kve::boxMean(p.view(), 16, kvetest::bestLevel());
     EXPECT_EQ(rowsOf(p.view()), expected);
     auto r = kvetest::cloneRaster(p.view());
-    kve::normaliseContrast(p.view(), r.view(), 16);  // d = 0: values kept, not stretched
+    kve::normaliseContrast(p.view(), r.view(), 16,
+                           kvetest::bestLevel());  // d = 0: values kept, not stretched
     EXPECT_EQ(rowsOf(r.view()), expected);
   }
   auto single = rasterFromRows({{91}});
   auto mean = rasterFromRows({{91}});
-  kve::normaliseContrast(single.view(), mean.view(), 16);
+  kve::normaliseContrast(single.view(), mean.view(), 16, kvetest::bestLevel());
   EXPECT_EQ(rowsOf(mean.view()), (Rows{{91}}));
 }
 
 TEST(Filters, EmptyViewsAndNonPositiveRadiusAreNoOps) {
   kve::GrayImage none;
   kve::smooth3x3(none.view());
-  kve::boxMean(none.view(), 16);
-  kve::normaliseContrast(none.view(), none.view(), 16);
+  kve::boxMean(none.view(), 16, kvetest::bestLevel());
+  kve::normaliseContrast(none.view(), none.view(), 16, kvetest::bestLevel());
   auto raster = rasterFromRows({{1, 200}, {90, 7}});
-  kve::boxMean(raster.view(), 0);
-  kve::boxMean(raster.view(), -3);
+  kve::boxMean(raster.view(), 0, kvetest::bestLevel());
+  kve::boxMean(raster.view(), -3, kvetest::bestLevel());
   EXPECT_EQ(rowsOf(raster.view()), (Rows{{1, 200}, {90, 7}}));
 }
 
@@ -107,11 +109,11 @@ TEST(Filters, WorkOnlyInsideANarrowerView) {
   const Rows before = rowsOf(full.view());
   auto p = kvetest::cloneRaster(full.view());
   kve::smooth3x3(full.view(20, 15));
-  kve::boxMean(full.view(20, 15), 4);
-  kve::normaliseContrast(p.view(20, 15), full.view(20, 15), 4);
+  kve::boxMean(full.view(20, 15), 4, kvetest::bestLevel());
+  kve::normaliseContrast(p.view(20, 15), full.view(20, 15), 4, kvetest::bestLevel());
   kve::smooth3x3(alone.view());
-  kve::boxMean(alone.view(), 4);
-  kve::normaliseContrast(p.view(20, 15), alone.view(), 4);
+  kve::boxMean(alone.view(), 4, kvetest::bestLevel());
+  kve::normaliseContrast(p.view(20, 15), alone.view(), 4, kvetest::bestLevel());
   const Rows after = rowsOf(full.view());
   const Rows inside = rowsOf(alone.view());
   for (size_t y = 0; y < 17; ++y)
@@ -136,7 +138,7 @@ TEST(BoxMean, InPlaceResultEqualsNaiveMeanOfCopy) {
     SCOPED_TRACE(testing::Message() << s.width << " x " << s.height << " radius " << s.radius);
     auto raster = kvetest::randomRaster(s.width, s.height, 11u + static_cast<unsigned>(s.height));
     const Rows expected = naiveClippedMean(rowsOf(raster.view()), s.radius);
-    kve::boxMean(raster.view(), s.radius);
+    kve::boxMean(raster.view(), s.radius, kvetest::bestLevel());
     EXPECT_EQ(rowsOf(raster.view()), expected);
   }
 }
@@ -150,14 +152,14 @@ TEST(NormaliseContrast, InPlaceResultEqualsNaiveComputationFromCopies) {
     auto r = kvetest::randomRaster(s.width, s.height, 5u + static_cast<unsigned>(s.width));
     const Rows pRows = rowsOf(p.view());
     Rows expected = naiveNormalise(pRows, rowsOf(r.view()), s.radius);
-    kve::normaliseContrast(p.view(), r.view(), s.radius);
+    kve::normaliseContrast(p.view(), r.view(), s.radius, kvetest::bestLevel());
     EXPECT_EQ(rowsOf(r.view()), expected);
     EXPECT_EQ(rowsOf(p.view()), pRows);
 
     auto mean = kvetest::cloneRaster(p.view());
-    kve::boxMean(mean.view(), s.radius);
+    kve::boxMean(mean.view(), s.radius, kvetest::bestLevel());
     expected = naiveNormalise(pRows, rowsOf(mean.view()), s.radius);
-    kve::normaliseContrast(p.view(), mean.view(), s.radius);
+    kve::normaliseContrast(p.view(), mean.view(), s.radius, kvetest::bestLevel());
     EXPECT_EQ(rowsOf(mean.view()), expected);
   }
 }
@@ -178,7 +180,7 @@ TEST(NormaliseContrast, PixelsOnTheBoundsGoToZeroAnd255) {
     SCOPED_TRACE(testing::Message() << c.pixel << " around " << c.mean);
     auto p = rasterFromRows({{c.pixel}});
     auto r = rasterFromRows({{c.mean}});
-    kve::normaliseContrast(p.view(), r.view(), 16);
+    kve::normaliseContrast(p.view(), r.view(), 16, kvetest::bestLevel());
     EXPECT_EQ(rowsOf(r.view()), (Rows{{c.expected}}));
   }
 }
@@ -187,9 +189,9 @@ TEST(NormaliseContrast, PixelAtItsMeanBecomes127) {
   // Means 50, 100, 150; deviations 50, 0, 50; d = 25, 33, 25.
   auto p = rasterFromRows({{0, 100, 200}});
   auto r = kvetest::cloneRaster(p.view());
-  kve::boxMean(r.view(), 1);
+  kve::boxMean(r.view(), 1, kvetest::bestLevel());
   ASSERT_EQ(rowsOf(r.view()), (Rows{{50, 100, 150}}));
-  kve::normaliseContrast(p.view(), r.view(), 1);
+  kve::normaliseContrast(p.view(), r.view(), 1, kvetest::bestLevel());
   EXPECT_EQ(rowsOf(r.view()), (Rows{{0, 127, 255}}));
 }
 
@@ -213,12 +215,6 @@ TEST(Smooth3x3, EqualsNaiveMeanWithTheLargestSumsAndOneOrTwoRowsOrColumns) {
 
 namespace {
 
-std::vector<kve::MeanArithmetic> availableMeanArithmetic() {
-  std::vector<kve::MeanArithmetic> all{kve::MeanArithmetic::Scalar, kve::MeanArithmetic::Sse2};
-  if (kve::cpuHasAvx2()) all.push_back(kve::MeanArithmetic::Avx2);
-  return all;
-}
-
 // Random bytes, or bytes from `floor` up (the largest window sums).
 kve::GrayImage rasterFrom(int width, int height, int floor, unsigned seed) {
   auto raster = kvetest::randomRaster(width, height, seed);
@@ -235,7 +231,7 @@ kve::GrayImage rasterFrom(int width, int height, int floor, unsigned seed) {
 // windows and a long one hand over to the scalar tail at every remainder; a middle of 0 and
 // radius 1 take the general row. Radius 31 has the largest full count with a reciprocal
 // (63 x 63), 32 the first without one (65 x 65) while its top and bottom rows still have one.
-TEST(BoxMean, EveryArithmeticEqualsNaiveMeanAroundTheVectorSteps) {
+TEST(BoxMean, EveryLevelEqualsNaiveMeanAroundTheVectorSteps) {
   struct Case {
     int radius, middle, height;
   };
@@ -243,30 +239,30 @@ TEST(BoxMean, EveryArithmeticEqualsNaiveMeanAroundTheVectorSteps) {
                              {16, 1, 40},  {16, 3, 35},  {16, 4, 34},   {16, 7, 50},  {16, 8, 33},
                              {16, 15, 36}, {16, 16, 41}, {16, 201, 47}, {31, 13, 70}, {32, 9, 70}};
   unsigned seed = 29;
-  for (const auto arithmetic : availableMeanArithmetic())
+  for (const auto level : kve::availableSimdLevels())
     for (const auto& c : kCases)
       for (int floor : {0, 250, 255}) {
         const int width = 2 * c.radius + 1 + c.middle;
-        SCOPED_TRACE(testing::Message() << static_cast<int>(arithmetic) << ": " << width << " x "
+        SCOPED_TRACE(testing::Message() << kve::simdLevelName(level) << ": " << width << " x "
                                         << c.height << " radius " << c.radius << " from " << floor);
         auto raster = rasterFrom(width, c.height, floor, seed++);
         const Rows expected = naiveClippedMean(rowsOf(raster.view()), c.radius);
-        kve::boxMean(raster.view(), c.radius, arithmetic);
+        kve::boxMean(raster.view(), c.radius, level);
         ASSERT_EQ(rowsOf(raster.view()), expected);
       }
 }
 
-TEST(NormaliseContrast, EveryArithmeticEqualsNaiveComputation) {
+TEST(NormaliseContrast, EveryLevelEqualsNaiveComputation) {
   constexpr Shape kWide[] = {{45, 40, 16}, {52, 37, 16}, {260, 34, 16}, {30, 20, 3}};
-  for (const auto arithmetic : availableMeanArithmetic())
+  for (const auto level : kve::availableSimdLevels())
     for (const auto& s : kWide) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(arithmetic) << ": " << s.width << " x "
+      SCOPED_TRACE(testing::Message() << kve::simdLevelName(level) << ": " << s.width << " x "
                                       << s.height << " radius " << s.radius);
       auto p = kvetest::randomRaster(s.width, s.height, 17u + static_cast<unsigned>(s.width));
       auto mean = kvetest::cloneRaster(p.view());
-      kve::boxMean(mean.view(), s.radius, kve::MeanArithmetic::Scalar);
+      kve::boxMean(mean.view(), s.radius, kve::SimdLevel::Scalar);
       const Rows expected = naiveNormalise(rowsOf(p.view()), rowsOf(mean.view()), s.radius);
-      kve::normaliseContrast(p.view(), mean.view(), s.radius, arithmetic);
+      kve::normaliseContrast(p.view(), mean.view(), s.radius, level);
       ASSERT_EQ(rowsOf(mean.view()), expected);
     }
 }

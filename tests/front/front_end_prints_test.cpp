@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "api/bmp.h"
+#include "core/settings.h"
 #include "front/background.h"
 #include "front/block_map.h"
 #include "front/filters.h"
-#include "core/settings.h"
 #include "support/raster.h"
+#include "support/simd.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(FrontEndOnPrints, BlockMapKeepsTheFingerprintArea) {
     auto r = kve::allocGrayImage(width, height);
     kve::smooth3x3(p.view());
     kve::copyGrayImage(p.view(), r.view());
-    kve::boxMean(r.view(), 16);
-    kve::normaliseContrast(p.view(), r.view(), 16);
+    kve::boxMean(r.view(), 16, kvetest::bestLevel());
+    kve::normaliseContrast(p.view(), r.view(), 16, kvetest::bestLevel());
     kve::smooth3x3(r.view());
     kve::smooth3x3(r.view());
     const auto grid = kve::blockGridSize(width, height, kve::kBlockSize);

@@ -21,8 +21,8 @@ struct Found {
   }
 };
 std::ostream& operator<<(std::ostream& os, const Found& f) {
-  return os << "{" << f.x << ", " << f.y << ", " << f.angle << ", " << f.type << ", "
-            << f.quality << "}";
+  return os << "{" << f.x << ", " << f.y << ", " << f.angle << ", " << f.type << ", " << f.quality
+            << "}";
 }
 
 // Runs the detection with the pipeline's arguments; checks that the skeleton is unchanged.
@@ -94,11 +94,13 @@ TEST(TraceEndingDirection, StopsOnReachingTheOutermostRowOrColumn) {
 TEST(DetectMinutiae, YForkPointsAlongItsStem) {
   auto s = yFork(22);
   // Arm tips (up-left, up-right), the fork, the stem's end.
+  // clang-format off
   EXPECT_EQ(detect(s), (std::vector<Found>{{3, 3, 135, 0, 0},
                                            {47, 3, 45, 0, 0},
                                            {25, 25, 270, 1, 0},
                                            {25, 47, 270, 0, 0}}));
 }
+// clang-format on
 
 TEST(TraceBifurcationDirection, ShortBranchOrBadGeometryIsRejected) {
   auto shortArm = yFork(6);
@@ -112,7 +114,6 @@ TEST(TraceBifurcationDirection, ShortBranchOrBadGeometryIsRejected) {
   drawPolyline(t.view(), {{3, 25}, {47, 25}});
   drawPolyline(t.view(), {{25, 25}, {25, 47}});
   EXPECT_EQ(kve::traceBifurcationDirection(t.view(), 25, 25, 20, 10), 45);
-
 }
 
 TEST(TraceBifurcationDirection, MeanOfPairAcrossZeroWrapsTo0) {
@@ -148,14 +149,16 @@ TEST(TraceBifurcationDirection, GivesHiddenNeighboursBackWhenBranchStopsEarly) {
 TEST(Traces, LeaveAnySkeletonAsFoundAndStayInside) {
   std::vector<kve::GrayImage> skeletons;
   skeletons.push_back(kvetest::uniformRaster(7, 6, 0));  // all ridge
+  // clang-format off
   skeletons.push_back(kvetest::twoLevelFromArt({
       "#.#.##",
       "##.#.#",
       ".###..",
       "#.#.##",
       "##..#."}));  // ridges on the border, junction clusters
+  // clang-format on
   skeletons.push_back(kvetest::randomRaster(9, 8, 7));  // not even two-level
-  auto noise = kvetest::randomRaster(30, 30, 8);      // dense two-level noise: many junctions
+  auto noise = kvetest::randomRaster(30, 30, 8);        // dense two-level noise: many junctions
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 30; ++x) noise.row(y)[x] = noise.row(y)[x] < 110 ? 0 : 255;
   skeletons.push_back(std::move(noise));
@@ -179,6 +182,7 @@ TEST(Traces, LeaveAnySkeletonAsFoundAndStayInside) {
 TEST(DetectMinutiae, SkipsOuterTwoRowsAndColumnsAndOutsidePixels) {
   // The dashes' endings lie in rows 1, 2 and 6 at columns 1, 2, 9 and 10, outside the scan
   // (rows 2..5, columns 2..9) by row or by column; the bar's ends are inside unless flagged.
+  // clang-format off
   auto s = kvetest::twoLevelFromArt({
       "............",
       ".#........#.",
@@ -188,6 +192,7 @@ TEST(DetectMinutiae, SkipsOuterTwoRowsAndColumnsAndOutsidePixels) {
       "............",
       ".##......##.",
       "............"});
+  // clang-format on
   auto field = kvetest::uniformRaster(12, 8, 40);
   auto found = detect(s, field.cview());
   ASSERT_EQ(found.size(), 2u);
@@ -217,16 +222,18 @@ TEST(DetectMinutiae, RecordsTheFirstThousandInRasterOrder) {
 }
 
 TEST(OrientationSpread, MeanFoldedDeviationOfTheWindow) {
+  // clang-format off
   auto field = kvetest::rasterFromRows({
       {0x80 | 10, 127, 115, 200},
       {70, 0, 30, 100},
       {0xff, 60, 5, 1}});
+  // clang-format on
   // Centre (1, 1) code 0, radius 1: codes 10, 115 (folds to 5), 70 (50), 0, 30, 60 and 5;
   // the two cells without a direction are skipped, the outside flag ignored.
   EXPECT_EQ(kve::orientationSpread(field.cview(), 1, 1, 1),
             (10 + 5 + 50 + 0 + 30 + 60 + 5) * 255 / (7 * 60));
-  EXPECT_EQ(kve::orientationSpread(field.cview(), 0, 1, 3), 0);   // centre has no direction
-  EXPECT_EQ(kve::orientationSpread(field.cview(), 2, 3, 0), 0);   // only the centre
+  EXPECT_EQ(kve::orientationSpread(field.cview(), 0, 1, 3), 0);  // centre has no direction
+  EXPECT_EQ(kve::orientationSpread(field.cview(), 2, 3, 0), 0);  // only the centre
   // Centre (1, 0) code 70, window clipped to columns 0..1: 10 (60), 70, 0 (50), 60 (10).
   EXPECT_EQ(kve::orientationSpread(field.cview(), 1, 0, 1), (60 + 0 + 50 + 10) * 255 / (4 * 60));
 }
@@ -265,8 +272,8 @@ TEST(DetectMinutiae, MatchesPlainScanOnPrintLikeSkeletons) {
   inputs.push_back({kvetest::strokeSkeleton(200, 180, 12), "strokes"});
   for (auto& input : inputs) {
     SCOPED_TRACE(input.what);
-    auto field = kvetest::maskedDirectionField(input.skeleton.allocWidth,
-                                               input.skeleton.allocHeight, 21);
+    auto field =
+        kvetest::maskedDirectionField(input.skeleton.allocWidth, input.skeleton.allocHeight, 21);
     const auto skeleton = kvetest::rowsOf(input.skeleton.cview());
     auto result = std::make_unique<kve::PipelineResult>();
     kve::detectMinutiae(input.skeleton.view(), field.cview(), *result, 20, 20, 10, 10);

@@ -102,8 +102,8 @@ TEST(SelectMinutiae, CopiesEveryField) {
 }
 
 TEST(SelectMinutiae, BackgroundBlocks) {
-  EXPECT_TRUE(selected({}, {{0, 0, 1}, {5, 5, 1}}).empty());           // no block map
-  EXPECT_TRUE(selected({{30}}, {{8, 8, 1}, {7, 7, 1}}).empty());        // one block: all rim
+  EXPECT_TRUE(selected({}, {{0, 0, 1}, {5, 5, 1}}).empty());      // no block map
+  EXPECT_TRUE(selected({{30}}, {{8, 8, 1}, {7, 7, 1}}).empty());  // one block: all rim
   // A centre block without a direction (127) is background; every other cell touches it.
   const std::vector<std::vector<int>> hole = {{30, 30, 30}, {30, 127, 30}, {30, 30, 30}};
   EXPECT_TRUE(selected(hole, {{8, 8, 1}, {24, 24, 1}, {39, 39, 1}}).empty());

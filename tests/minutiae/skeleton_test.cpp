@@ -5,12 +5,14 @@
 #include "support/raster.h"
 
 TEST(CrossingNumber, EndLineJunction) {
+  // clang-format off
   auto s = kvetest::twoLevelFromArt({
       ".....",
       ".###.",
       "..#..",
       "..#..",
       "....."});
+  // clang-format on
   EXPECT_EQ(kve::crossingNumber(s.view(), 1, 1), 1);  // end of the bar
   EXPECT_EQ(kve::crossingNumber(s.view(), 1, 2), 3);  // T junction
   EXPECT_EQ(kve::crossingNumber(s.view(), 2, 2), 2);  // inside a line
@@ -18,10 +20,12 @@ TEST(CrossingNumber, EndLineJunction) {
 }
 
 TEST(NextRidgePixel, EdgeNeighboursBeforeCorners) {
+  // clang-format off
   auto s = kvetest::twoLevelFromArt({
       "#..",
       ".#.",
       "..#"});
+  // clang-format on
   EXPECT_EQ(kve::nextRidgePixel(s.view(), 1, 1).r, 2);  // SE is tried before NW
   EXPECT_EQ(kve::nextRidgePixel(s.view(), 1, 1).c, 2);
   // With the neighbours from the k-th on (in the order N, E, S, W, NE, SE, SW, NW) all ridge,
@@ -41,11 +45,13 @@ TEST(NextRidgePixel, EdgeNeighboursBeforeCorners) {
 }
 
 TEST(CrossingNumber, IsolatedPixelAndCrossing) {
+  // clang-format off
   auto s = kvetest::twoLevelFromArt({
       "#.#..",
       ".#...",
       "#.#.#",
       "....."});
+  // clang-format on
   EXPECT_EQ(kve::crossingNumber(s.view(), 1, 1), 4);  // four diagonal arms
   EXPECT_EQ(kve::crossingNumber(s.view(), 2, 4), 0);  // isolated
   EXPECT_EQ(kve::crossingNumber(s.view(), 3, 4), 1);  // valley pixel next to a ridge pixel
@@ -76,7 +82,8 @@ TEST(CrossingNumber, MatchesRingWalkOnAnyValues) {
         for (int c = 0; c < w; ++c) {
           int expected = 0;
           for (int i = 0; i < 8; ++i)
-            expected += value(r + dr[i], c + dc[i]) == 255 && value(r + dr[i + 1], c + dc[i + 1]) == 0;
+            expected +=
+                value(r + dr[i], c + dc[i]) == 255 && value(r + dr[i + 1], c + dc[i + 1]) == 0;
           EXPECT_EQ(kve::crossingNumber(s.cview(), r, c), expected) << r << ", " << c;
         }
     }

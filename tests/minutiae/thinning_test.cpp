@@ -4,6 +4,7 @@
 
 #include "support/minutiae_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -20,7 +21,7 @@ kve::ExtractorSettings withPassLimit(int limit) {
 
 Art thinned(const Art& art, int limit = 12) {
   auto image = twoLevelFromArt(art);
-  kve::thinRidges(withPassLimit(limit), image.view());
+  kve::thinRidges(withPassLimit(limit), image.view(), kvetest::bestLevel());
   return artOf(image.cview());
 }
 
@@ -52,22 +53,11 @@ kve::GrayImage randomTwoLevel(int width, int height, unsigned seed) {
 }  // namespace
 
 TEST(MajorityFilter3x3, RemovesIsolatedPixelAndWhitensBorder) {
-  auto image = twoLevelFromArt({
-      "######",
-      "#.....",
-      "#.#...",
-      "#...##",
-      "#..###",
-      "#..###"});
+  auto image = twoLevelFromArt({"######", "#.....", "#.#...", "#...##", "#..###", "#..###"});
   kve::majorityFilter3x3(image.view());
   // (1, 1) sees six ridge pixels, the lone one at (2, 2) only itself.
-  EXPECT_EQ(artOf(image.cview()), (Art{
-      "......",
-      ".#....",
-      "......",
-      "....#.",
-      "...##.",
-      "......"}));
+  EXPECT_EQ(artOf(image.cview()),
+            (Art{"......", ".#....", "......", "....#.", "...##.", "......"}));
 }
 
 TEST(MajorityFilter3x3, MatchesWholeCopyVoteForAnySize) {
@@ -90,12 +80,7 @@ TEST(MaskOutside, WhitensFlaggedPixelsOnly) {
 }
 
 TEST(MeasureRidgeDensity, CountsMixedNeighbourhoodsOfInsidePixels) {
-  auto image = twoLevelFromArt({
-      "......",
-      "......",
-      "......",
-      "...#..",
-      "......"});
+  auto image = twoLevelFromArt({"......", "......", "......", "...#..", "......"});
   auto field = kvetest::uniformRaster(6, 5, 30);
   // Interior: 4 x 3 = 12 pixels; those within one pixel of (3, 3) are mixed: columns 2..4 of
   // rows 2..3, 6 pixels.
@@ -121,52 +106,25 @@ TEST(MeasureRidgeDensity, ZeroWithoutInsidePixels) {
 }
 
 TEST(ThinRidges, KeepsIsolatedPixelAndLineEnds) {
-  const Art art = {
-      ".......",
-      ".#.....",
-      "...###.",
-      "......."};
+  const Art art = {".......", ".#.....", "...###.", "......."};
   EXPECT_EQ(thinned(art), art);
 }
 
 TEST(ThinRidges, ThickBarBecomesOnePixelLine) {
   // The passes remove from some sides before others: the line is shorter than the bar and
   // off its centre row.
-  EXPECT_EQ(thinned({
-      "................",
-      "................",
-      "..############..",
-      "..############..",
-      "..############..",
-      "................",
-      "................"}, 3), (Art{
-      "................",
-      "................",
-      "................",
-      "............##..",
-      "....########....",
-      "................",
-      "................"}));
+  EXPECT_EQ(thinned({"................", "................", "..############..", "..############..",
+                     "..############..", "................", "................"},
+                    3),
+            (Art{"................", "................", "................", "............##..",
+                 "....########....", "................", "................"}));
 }
 
 TEST(ThinRidges, TwoPixelDiagonalThinsThroughStaircaseEntries) {
-  EXPECT_EQ(thinned({
-      "..........",
-      ".##.......",
-      "..##......",
-      "...##.....",
-      "....##....",
-      ".....##...",
-      "......##..",
-      ".........."}), (Art{
-      "..........",
-      ".#........",
-      "..#.......",
-      "...#......",
-      "....#.....",
-      ".....#....",
-      "......##..",
-      ".........."}));
+  EXPECT_EQ(thinned({"..........", ".##.......", "..##......", "...##.....", "....##....",
+                     ".....##...", "......##..", ".........."}),
+            (Art{"..........", ".#........", "..#.......", "...#......", "....#.....", ".....#....",
+                 "......##..", ".........."}));
 }
 
 TEST(ThinRidges, PassLimitZeroOrNegativeChangesNothing) {
@@ -179,17 +137,8 @@ TEST(ThinRidges, PassLimitZeroOrNegativeChangesNothing) {
 TEST(ThinRidges, SettledRowIsNotExaminedAgain) {
   // Pass 1 deletes nothing in row 2 and settles it; a later pass changes row 3, after which
   // the middle pixel of row 2 would be deletable, but row 2 is not looked at again.
-  EXPECT_EQ(thinned({
-      ".....",
-      ".#.#.",
-      "..##.",
-      ".###.",
-      "....."}), (Art{
-      ".....",
-      ".#.#.",
-      "..##.",
-      ".#...",
-      "....."}));
+  EXPECT_EQ(thinned({".....", ".#.#.", "..##.", ".###.", "....."}),
+            (Art{".....", ".#.#.", "..##.", ".#...", "....."}));
 }
 
 TEST(ThinRidges, NeverWritesBorderAndAcceptsAnySize) {
@@ -197,7 +146,7 @@ TEST(ThinRidges, NeverWritesBorderAndAcceptsAnySize) {
     for (int h = 1; h <= 4; ++h) {
       SCOPED_TRACE(testing::Message() << w << " x " << h);
       auto image = kvetest::uniformRaster(w, h, 0);
-      kve::thinRidges(withPassLimit(12), image.view());
+      kve::thinRidges(withPassLimit(12), image.view(), kvetest::bestLevel());
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
           if (y == 0 || x == 0 || y == h - 1 || x == w - 1) {
@@ -205,7 +154,7 @@ TEST(ThinRidges, NeverWritesBorderAndAcceptsAnySize) {
           }
     }
   auto solid = kvetest::uniformRaster(40, 30, 0);
-  kve::thinRidges(withPassLimit(12), solid.view());
+  kve::thinRidges(withPassLimit(12), solid.view(), kvetest::bestLevel());
   const Art art = artOf(solid.cview());
   EXPECT_EQ(art.front(), std::string(40, '#'));
   EXPECT_EQ(art.back(), std::string(40, '#'));
@@ -214,8 +163,9 @@ TEST(ThinRidges, NeverWritesBorderAndAcceptsAnySize) {
 
 TEST(ThinRidges, AllWhiteStaysWhite) {
   auto white = kvetest::uniformRaster(9, 9, 255);
-  kve::thinRidges(withPassLimit(12), white.view());
-  EXPECT_EQ(kvetest::rowsOf(white.cview()), kvetest::rowsOf(kvetest::uniformRaster(9, 9, 255).cview()));
+  kve::thinRidges(withPassLimit(12), white.view(), kvetest::bestLevel());
+  EXPECT_EQ(kvetest::rowsOf(white.cview()),
+            kvetest::rowsOf(kvetest::uniformRaster(9, 9, 255).cview()));
 }
 
 TEST(ThinRidges, MatchesPlainPassesOnRandomAndPrintLikeImages) {
@@ -244,7 +194,7 @@ TEST(ThinRidges, MatchesPlainPassesOnRandomAndPrintLikeImages) {
       for (const int limit : {1, 2, 3, 12, 40}) {
         SCOPED_TRACE(limit);
         auto image = kvetest::rasterFromRows(*start);
-        kve::thinRidges(withPassLimit(limit), image.view());
+        kve::thinRidges(withPassLimit(limit), image.view(), kvetest::bestLevel());
         ASSERT_EQ(kvetest::rowsOf(image.cview()), kvetest::naiveThinning(*start, limit));
       }
   }
@@ -269,8 +219,7 @@ kve::GrayImage everyNeighbourhood() {
 
 }  // namespace
 
-TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
-  ASSERT_TRUE(kve::detail::thinningPathAvailable(kve::detail::ThinningPath::kPortable));
+TEST(ThinRidges, EveryLevelAgreesWithThePlainPasses) {
   // Widths around the 16- and 32-pixel steps of the vectorised passes (rows narrower than one
   // step go to the next narrower pass, wider ones end on a step that overlaps the one before);
   // every neighbourhood code; sparse rows, whose steps often hold no ridge pixel; several pass
@@ -288,12 +237,10 @@ TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
     for (const int limit : {1, 3, 40}) {
       SCOPED_TRACE(limit);
       const kvetest::Rows expected = kvetest::naiveThinning(start, limit);
-      using Path = kve::detail::ThinningPath;
-      for (const Path path : {Path::kPortable, Path::kSse2, Path::kAvx2}) {
-        if (!kve::detail::thinningPathAvailable(path)) continue;
-        SCOPED_TRACE(static_cast<int>(path));
+      for (const kve::SimdLevel level : kve::availableSimdLevels()) {
+        SCOPED_TRACE(kve::simdLevelName(level));
         auto image = kvetest::rasterFromRows(start);
-        kve::detail::thinRidgesWith(withPassLimit(limit), image.view(), path);
+        kve::thinRidges(withPassLimit(limit), image.view(), level);
         ASSERT_EQ(kvetest::rowsOf(image.cview()), expected);
       }
     }

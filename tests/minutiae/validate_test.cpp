@@ -74,9 +74,8 @@ TEST(EstimateBelow, AgreesWithTheEstimate) {
 }
 
 TEST(ValidateCandidates, CrowdingNeedsSixOthersCloserThanFourteen) {
-  const std::vector<Candidate> five = {
-      {100, 100, 10, 0}, {113, 100, 20, 0}, {87, 100, 30, 0}, {100, 113, 40, 0},
-      {100, 87, 50, 0},  {109, 109, 60, 0}};
+  const std::vector<Candidate> five = {{100, 100, 10, 0}, {113, 100, 20, 0}, {87, 100, 30, 0},
+                                       {100, 113, 40, 0}, {100, 87, 50, 0},  {109, 109, 60, 0}};
   EXPECT_EQ(validated(five)[0], 10);
   auto atFourteen = five;
   atFourteen.push_back({114, 100, 70, 0});  // v = 196 does not count
@@ -116,8 +115,14 @@ TEST(ValidateCandidates, OutsideProximityReachesTenPixels) {
   auto field = kvetest::uniformRaster(60, 40, 30);
   field.row(20)[40] = 0x80 | 30;
   // 10 pixels left, right, below and above the flagged cell, then 11.
-  EXPECT_EQ(validated({{30, 20, 5, 0}, {50, 20, 5, 0}, {40, 30, 5, 1}, {40, 10, 5, 1},
-                       {29, 20, 5, 0}, {51, 20, 5, 0}, {40, 31, 5, 1}, {40, 9, 5, 1}},
+  EXPECT_EQ(validated({{30, 20, 5, 0},
+                       {50, 20, 5, 0},
+                       {40, 30, 5, 1},
+                       {40, 10, 5, 1},
+                       {29, 20, 5, 0},
+                       {51, 20, 5, 0},
+                       {40, 31, 5, 1},
+                       {40, 9, 5, 1}},
                       &field),
             (std::vector<int>{-25, -25, -25, -25, 5, 5, 5, 5}));
 
@@ -165,11 +170,10 @@ TEST(ValidateCandidates, MatchesPlainRulesOnDetectedAndDenseLists) {
       const int angle = rng() % 8 == 0 ? -20 : static_cast<int>(rng() % 360);
       m.push_back({x + 30, y + 30, angle, static_cast<int>(rng() % 2), 0});
     }
-    std::sort(m.begin(), m.end(), [](const auto& a, const auto& b) {
-      return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::sort(m.begin(), m.end(),
+              [](const auto& a, const auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     auto field = kvetest::uniformRaster(200, 200, 40);
-    for (int k = 0; k < 3; ++k) field.row(rng() % 200)[rng() % 200] = 0x80 | 40;
+    for (int k = 0; k < 3; ++k) field.row(static_cast<int>(rng() % 200))[rng() % 200] = 0x80 | 40;
     cases.emplace_back(std::move(m), std::move(field));
   }
   int rejected[3] = {0, 0, 0};

@@ -9,6 +9,7 @@
 
 #include "api/bmp.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -52,7 +53,7 @@ Field runDirectionField(kve::ConstGrayView img, int a, int threshold) {
   auto field = kve::allocGrayImage(img.width, img.height);
   kve::ExtractorSettings settings;
   settings.pixelContrastThreshold = static_cast<uint8_t>(threshold);
-  kve::estimateDirectionField(settings, r.view(), field.view(), a);
+  kve::estimateDirectionField(settings, r.view(), field.view(), a, kvetest::bestLevel());
   return {kvetest::rowsOf(field.cview()), kvetest::rowsOf(r.cview())};
 }
 
@@ -153,7 +154,7 @@ TEST(EstimateDirectionField, ContrastFloorIsInclusive) {
 TEST(RunningDirectionWindow, OriginalRowsSurviveOverwrites) {
   auto img = kvetest::syntheticRaster(50, 45, 4);
   auto copy = kvetest::cloneRaster(img.cview());
-  kve::RunningDirectionWindow window(img.cview(), 5);
+  kve::RunningDirectionWindow window(img.cview(), 5, kvetest::bestLevel());
   for (int y = 0; y < 45; ++y) {
     window.moveToRow(y);
     for (int k = std::max(0, y - 7); k <= std::min(44, y + 6); ++k)

@@ -10,14 +10,13 @@
 
 #include "ridge/direction_field.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
 
-// The processor's best (AVX2 where it has it), SSE2 and scalar.
-const kve::RuleArithmetic kArithmetics[] = {kve::bestRuleArithmetic(), kve::RuleArithmetic::Sse2,
-                                            kve::RuleArithmetic::Scalar};
-constexpr const char* kArithmeticNames[] = {"avx2", "sse2", "scalar"};
+// Every level this processor runs, scalar first.
+const std::vector<kve::SimdLevel> kLevels = kve::availableSimdLevels();
 
 // Sums of one row, as resolveDirectionRow reads them.
 struct Row {
@@ -38,14 +37,13 @@ struct Row {
 // arithmetic; the row is also taken in every shorter length down to 9 less, so that the last
 // pixels fall in groups of eight, of four and in the scalar rest.
 void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
-  for (const auto arithmetic : kArithmetics) {
-    SCOPED_TRACE(kArithmeticNames[static_cast<int>(arithmetic)]);
+  for (const auto level : kLevels) {
+    SCOPED_TRACE(kve::simdLevelName(level));
     for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
       std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes,
                                                                    codesOnly = codes;
-      kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(),
-                               arithmetic);
-      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr, arithmetic);
+      kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(), level);
+      kve::resolveDirectionRow(row.view(), n, contrastFloor, codesOnly.data(), nullptr, level);
       for (int i = 0; i < n; ++i) {
         const auto at = static_cast<size_t>(i);
         const int64_t h = row.sums[0][at], d1 = int64_t{row.sums[1][at]} * 71 / 100,
@@ -126,8 +124,8 @@ TEST(ResolveDirectionRow, MatchesTheRuleAtItsEdges) {
 TEST(ResolveDirectionRow, NoPixelsWritesNothing) {
   const Row row;
   uint8_t code = 9, ratio = 9;
-  for (const auto arithmetic : kArithmetics)
-    kve::resolveDirectionRow(row.view(), 0, -1, &code, &ratio, arithmetic);
+  for (const auto level : kLevels)
+    kve::resolveDirectionRow(row.view(), 0, -1, &code, &ratio, level);
   EXPECT_EQ(code, 9);
   EXPECT_EQ(ratio, 9);
 }
@@ -144,7 +142,7 @@ TEST(RunningDirectionWindow, RowEstimatesMatchTheRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
     auto img = kvetest::syntheticRaster(c.width, c.height, 3);
-    kve::RunningDirectionWindow window(img.cview(), c.radius,
+    kve::RunningDirectionWindow window(img.cview(), c.radius, kvetest::bestLevel(),
                                        kve::RunningDirectionWindow::RowCopies::None);
     std::vector<uint8_t> codes(static_cast<size_t>(c.width)), ratios = codes, codesOnly = codes,
                                                               floored = codes;
@@ -178,7 +176,7 @@ TEST(RunningDirectionWindow, SumsBeyond32BitsStayExact) {
   auto img = kve::allocGrayImage(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) img.row(y)[x] = static_cast<uint8_t>((x + y) % 2 * 255);
-  kve::RunningDirectionWindow window(img.cview(), kWidth,
+  kve::RunningDirectionWindow window(img.cview(), kWidth, kvetest::bestLevel(),
                                      kve::RunningDirectionWindow::RowCopies::None);
   window.moveToRow(0);
   const int64_t all = int64_t{510} * (kWidth - 2) * (kHeight - 2);
@@ -207,11 +205,11 @@ TEST(SlidingRowSums, MatchesDirectSums) {
       std::uniform_int_distribution<int32_t> value(0, std::numeric_limits<int32_t>::max() / window);
       std::vector<int32_t> col(static_cast<size_t>(n));
       for (auto& c : col) c = value(rng);
-      for (const auto arithmetic : kArithmetics) {
-        SCOPED_TRACE(testing::Message() << "n " << n << " radius " << radius << " "
-                                        << kArithmeticNames[static_cast<int>(arithmetic)]);
+      for (const auto level : kLevels) {
+        SCOPED_TRACE(testing::Message()
+                     << "n " << n << " radius " << radius << " " << kve::simdLevelName(level));
         std::vector<int32_t> out(static_cast<size_t>(n) + 1, -7);
-        kve::slidingRowSums(col.data(), n, radius, out.data(), arithmetic);
+        kve::slidingRowSums(col.data(), n, radius, out.data(), level);
         for (int x = 0; x < n; ++x) {
           int64_t expected = 0;
           for (int j = std::max(x - radius, 0); j <= std::min(x + radius, n - 1); ++j)
@@ -230,7 +228,7 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
   constexpr int kWidth = 3, kHeight = 4000003, kRadius = 1;
   auto img = kve::allocGrayImage(kWidth, kHeight);
   for (int y = 0; y < kHeight; ++y) std::fill_n(img.row(y), kWidth, y % 4 < 2 ? 200 : 20);
-  kve::RunningDirectionWindow window(img.cview(), kRadius,
+  kve::RunningDirectionWindow window(img.cview(), kRadius, kvetest::bestLevel(),
                                      kve::RunningDirectionWindow::RowCopies::None);
   std::vector<uint8_t> codes(kWidth), ratios(kWidth);
   for (int y = 0; y < 8; ++y) {
@@ -254,7 +252,7 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
   }
 }
 
-TEST(RunningDirectionWindow, EveryArithmeticGivesTheSameSums) {
+TEST(RunningDirectionWindow, EveryLevelGivesTheSameSums) {
   // The window sums of each arithmetic's window (AVX2 column updates where the processor has
   // them, the base ones otherwise) against the scalar window's, over ring and direct rows.
   struct Case {
@@ -264,15 +262,12 @@ TEST(RunningDirectionWindow, EveryArithmeticGivesTheSameSums) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
     auto img = kvetest::syntheticRaster(c.width, c.height, 5);
-    kve::RunningDirectionWindow reference(img.cview(), c.radius,
-                                          kve::RunningDirectionWindow::RowCopies::None,
-                                          kve::RuleArithmetic::Scalar);
-    kve::RunningDirectionWindow best(img.cview(), c.radius,
-                                     kve::RunningDirectionWindow::RowCopies::Ring,
-                                     kve::bestRuleArithmetic());
-    kve::RunningDirectionWindow sse2(img.cview(), c.radius,
-                                     kve::RunningDirectionWindow::RowCopies::None,
-                                     kve::RuleArithmetic::Sse2);
+    kve::RunningDirectionWindow reference(img.cview(), c.radius, kve::SimdLevel::Scalar,
+                                          kve::RunningDirectionWindow::RowCopies::None);
+    kve::RunningDirectionWindow best(img.cview(), c.radius, kvetest::bestLevel(),
+                                     kve::RunningDirectionWindow::RowCopies::Ring);
+    kve::RunningDirectionWindow sse2(img.cview(), c.radius, kve::SimdLevel::Sse2,
+                                     kve::RunningDirectionWindow::RowCopies::None);
     for (int y = 0; y < c.height; ++y) {
       for (auto* w : {&reference, &best, &sse2}) w->moveToRow(y);
       for (int x = 0; x < c.width; ++x) {

@@ -11,6 +11,7 @@
 
 #include "support/enhance_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 using kvetest::Rows;
@@ -170,7 +171,7 @@ TEST(SmoothAlongRidges, SpreadsSingleDarkPixelAlongItsRow) {
   auto image = kvetest::uniformRaster(21, 15, 255);
   image.row(7)[10] = 0;
   auto field = uniformCodes(21, 15, 0);
-  kve::smoothAlongRidges(image.view(), field.cview());
+  kve::smoothAlongRidges(image.view(), field.cview(), kvetest::bestLevel());
   for (int y = 0; y < 15; ++y)
     for (int x = 0; x < 21; ++x) {
       const int expected = y == 7 && std::abs(x - 10) <= 5 ? 231 : 255;
@@ -187,7 +188,7 @@ TEST(SmoothAlongRidges, WritesOnlyInsideANarrowView) {
   const kve::GrayView view{image.view().rows, 5, 30};
   const kve::ConstGrayView narrowField{field.cview().rows, 5, 30};
   const auto original = kvetest::cloneRaster(kve::ConstGrayView(view));
-  kve::smoothAlongRidges(view, narrowField);
+  kve::smoothAlongRidges(view, narrowField, kvetest::bestLevel());
   for (int y = 0; y < 30; ++y) {
     for (int x = 0; x < 5; ++x)
       ASSERT_EQ(image.row(y)[x],
@@ -200,7 +201,7 @@ TEST(SmoothAlongRidges, WritesOnlyInsideANarrowView) {
 TEST(SmoothAlongRidges, UniformImageStaysUniform) {
   auto image = kvetest::uniformRaster(30, 19, 173);
   auto field = kvetest::randomDirectionField(30, 19, 5);
-  kve::smoothAlongRidges(image.view(), field.cview());
+  kve::smoothAlongRidges(image.view(), field.cview(), kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(image.cview()),
             kvetest::rowsOf(kvetest::uniformRaster(30, 19, 173).cview()));
 }
@@ -235,7 +236,7 @@ TEST(SmoothAlongRidges, InPlaceEqualsNaiveReference) {
       for (int x = 0; x < c.width; ++x)
         expected.row(y)[x] = static_cast<uint8_t>(
             kvetest::naiveSmooth(original.cview(), x, y, field.row(y)[x] & 127));
-    kve::smoothAlongRidges(image.view(), field.cview());
+    kve::smoothAlongRidges(image.view(), field.cview(), kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(image.cview()), kvetest::rowsOf(expected.cview()));
   }
 }

@@ -7,6 +7,7 @@
 
 #include "ridge/direction_field.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(MaskUnreliableArea, MatchesDirectCountsOnAnOrientationField) {
   auto ratios = kvetest::syntheticRaster(200, 220, 2);
   auto field = kve::allocGrayImage(200, 220);
   kve::ExtractorSettings settings;
-  kve::estimateDirectionField(settings, ratios.view(), field.view(), 12);
+  kve::estimateDirectionField(settings, ratios.view(), field.view(), 12, kvetest::bestLevel());
   const auto points = pointsAt({{98, 104}, {6, 4}});
 
   Rows expectedCodes = kvetest::rowsOf(field.cview());

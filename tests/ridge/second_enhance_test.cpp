@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "api/bmp.h"
-#include "front/binarise.h"
 #include "core/settings.h"
+#include "front/binarise.h"
 #include "ridge/direction_field.h"
 #include "ridge/enhance.h"
 #include "support/enhance_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -24,7 +25,7 @@ kve::ExtractorSettings defaults() {
   return settings;
 }
 
-// The count as described: take the span from t while what is left is at least half of it.
+// The count by its rule: take the span from t while what is left is at least half of it.
 int countByDescription(const kve::ExtractorSettings& s, int ratio) {
   const int span = s.smoothingRatioHigh - s.smoothingRatioLow;
   int t = std::max(std::min<int>(ratio, s.smoothingRatioHigh) - s.smoothingRatioLow, 0) *
@@ -104,7 +105,7 @@ TEST(ResmoothAlongRidges, InPlaceEqualsNaiveReference) {
               static_cast<uint8_t>(kvetest::naiveSmooth(start.cview(), x, y, code));
         }
     }
-    kve::resmoothAlongRidges(settings, image.view(), c.radius);
+    kve::resmoothAlongRidges(settings, image.view(), c.radius, kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(image.cview()), kvetest::rowsOf(expected.cview()));
   }
 }
@@ -114,7 +115,7 @@ TEST(ResmoothAlongRidges, ZeroPassesLeaveImage) {
   settings.resmoothPasses = 0;
   auto image = randomTwoLevel(20, 20, 3);
   const auto before = kvetest::cloneRaster(image.cview());
-  kve::resmoothAlongRidges(settings, image.view(), 12);
+  kve::resmoothAlongRidges(settings, image.view(), 12, kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(image.cview()), kvetest::rowsOf(before.cview()));
 }
 
@@ -148,7 +149,8 @@ TEST(PlanExtraSmoothing, EqualsNaiveReference) {
         const int count = flag != 0 || nearPoint ? 0 : countByDescription(settings, e.ratio);
         expectedR.row(y)[x] = static_cast<uint8_t>((r.row(y)[x] & 0xF8) | count);
       }
-    kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, c.radius);
+    kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, c.radius,
+                            kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(field.cview()), kvetest::rowsOf(expectedField.cview()));
     EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(expectedR.cview()));
     EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(pBefore.cview()));
@@ -166,7 +168,8 @@ TEST(PlanExtraSmoothing, NoCountNearSingularPointsOrOutside) {
   points.count = 1;
   points.x[0] = 10;
   points.y[0] = 12;
-  kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, 12);
+  kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, 12,
+                          kvetest::bestLevel());
   auto count = [&](int x, int y) { return r.row(y)[x] & 7; };
   EXPECT_EQ(count(10, 12), 0);
   EXPECT_EQ(count(12, 14), 0);  // squared distance 8
@@ -208,7 +211,7 @@ TEST(ApplyExtraSmoothing, EqualsNaiveReferenceAndClearsCounts) {
       if (!any) break;
     }
     const auto rBefore = kvetest::cloneRaster(r.cview());
-    kve::applyExtraSmoothing(p.view(), field.view(), r.view());
+    kve::applyExtraSmoothing(p.view(), field.view(), r.view(), kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expectedP.cview()));
     EXPECT_EQ(kvetest::rowsOf(field.cview()), kvetest::rowsOf(fieldBefore.cview()));
     for (int y = 0; y < c.height; ++y)
@@ -223,10 +226,10 @@ TEST(SecondEnhancement, EmptyRastersAreLeftAlone) {
   points.count = 1;
   for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 4}, std::pair{4, 0}}) {
     const kve::GrayView empty{nullptr, width, height};
-    kve::smoothAlongRidges(empty, empty);
-    kve::resmoothAlongRidges(settings, empty, 12);
-    kve::planExtraSmoothing(settings, empty, empty, empty, points, 12);
-    kve::applyExtraSmoothing(empty, empty, empty);
+    kve::smoothAlongRidges(empty, empty, kvetest::bestLevel());
+    kve::resmoothAlongRidges(settings, empty, 12, kvetest::bestLevel());
+    kve::planExtraSmoothing(settings, empty, empty, empty, points, 12, kvetest::bestLevel());
+    kve::applyExtraSmoothing(empty, empty, empty, kvetest::bestLevel());
   }
 }
 
@@ -248,7 +251,7 @@ TEST(EnhancementChain, RealPrintCropMatchesNaiveReferences) {
   auto field = kve::allocGrayImage(w, h);
   {
     auto r = kvetest::cloneRaster(p.cview());
-    kve::estimateDirectionField(settings, r.view(), field.view(), 12);
+    kve::estimateDirectionField(settings, r.view(), field.view(), 12, kvetest::bestLevel());
   }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < 12; ++x) field.row(y)[x] |= 0x80;  // an outside band
@@ -262,14 +265,14 @@ TEST(EnhancementChain, RealPrintCropMatchesNaiveReferences) {
     expected.row(y)[x] =
         static_cast<uint8_t>(kvetest::naiveSmooth(p.cview(), x, y, field.row(y)[x] & 127));
   });
-  kve::smoothAlongRidges(p.view(), field.cview());
+  kve::smoothAlongRidges(p.view(), field.cview(), kvetest::bestLevel());
   ASSERT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
 
   // First binarisation, then both halves of the second enhancement, each against its reference.
   forEachPixel([&](int x, int y) {
     expected.row(y)[x] = p.row(y)[x] >= kvetest::naiveWindowMean(p.cview(), x, y, 5) ? 255 : 0;
   });
-  kve::binariseLocalMean(p.view(), 5);
+  kve::binariseLocalMean(p.view(), 5, kvetest::bestLevel());
   ASSERT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
 
   for (int pass = 0; pass < settings.resmoothPasses; ++pass) {
@@ -279,7 +282,7 @@ TEST(EnhancementChain, RealPrintCropMatchesNaiveReferences) {
       expected.row(y)[x] = static_cast<uint8_t>(kvetest::naiveSmooth(start.cview(), x, y, code));
     });
   }
-  kve::resmoothAlongRidges(settings, p.view(), 12);
+  kve::resmoothAlongRidges(settings, p.view(), 12, kvetest::bestLevel());
   ASSERT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
 
   kve::SingularPointList points;
@@ -301,7 +304,8 @@ TEST(EnhancementChain, RealPrintCropMatchesNaiveReferences) {
     smoothedAgain += count > 0 ? 1 : 0;
   });
   EXPECT_GT(smoothedAgain, w * h / 20);
-  kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, 12);
+  kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, 12,
+                          kvetest::bestLevel());
   ASSERT_EQ(kvetest::rowsOf(field.cview()), kvetest::rowsOf(expectedField.cview()));
   ASSERT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(counts.cview()));
 
@@ -316,7 +320,7 @@ TEST(EnhancementChain, RealPrintCropMatchesNaiveReferences) {
       --counts.row(y)[x];
     });
   }
-  kve::applyExtraSmoothing(p.view(), field.view(), r.view());
+  kve::applyExtraSmoothing(p.view(), field.view(), r.view(), kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(expected.cview()));
   EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(counts.cview()));
 }

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <random>
 
-#include "minutiae/thinning.h"
 #include "core/settings.h"
+#include "minutiae/thinning.h"
 #include "ridge/direction_field.h"
+#include "support/simd.h"
 #include "support/skeleton_fixtures.h"
 
 namespace kvetest {
@@ -299,7 +300,7 @@ kve::GrayImage strokeSkeleton(int width, int height, unsigned seed) {
     }
   }
   kve::ExtractorSettings settings;
-  kve::thinRidges(settings, strokes.view());
+  kve::thinRidges(settings, strokes.view(), kvetest::bestLevel());
   return strokes;
 }
 

@@ -15,8 +15,7 @@ kve::GrayImage rasterFromRows(const Rows& rows) {
 
 Rows rowsOf(kve::ConstGrayView view) {
   Rows rows(static_cast<size_t>(view.height));
-  for (int y = 0; y < view.height; ++y)
-    rows[y].assign(view.row(y), view.row(y) + view.width);
+  for (int y = 0; y < view.height; ++y) rows[y].assign(view.row(y), view.row(y) + view.width);
   return rows;
 }
 
@@ -60,6 +59,13 @@ kve::GrayImage randomRaster(int width, int height, unsigned seed) {
 kve::GrayImage cloneRaster(kve::ConstGrayView view) {
   auto image = kve::allocGrayImage(view.width, view.height);
   kve::copyGrayImage(view, image.view());
+  return image;
+}
+
+kve::GrayImage rasterOf(int width, int height, const std::function<int(int, int)>& pixel) {
+  auto image = kve::allocGrayImage(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.row(y)[x] = static_cast<uint8_t>(pixel(x, y));
   return image;
 }
 

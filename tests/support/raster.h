@@ -1,5 +1,6 @@
 #pragma once
 // Small raster builders for tests: whole pictures written out in the test source.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ Rows rowsOf(kve::ConstGrayView view);
 kve::GrayImage twoLevelFromArt(const std::vector<std::string>& art);
 // Two-level raster back to art ('#' for 0, '.' for 255, '?' for other values).
 std::vector<std::string> artOf(kve::ConstGrayView view);
+// A width x height raster whose pixel (x, y) is pixel(x, y) (0..255).
+kve::GrayImage rasterOf(int width, int height, const std::function<int(int, int)>& pixel);
 // Uniform raster.
 kve::GrayImage uniformRaster(int width, int height, int value);
 // Deterministic pseudo-random raster (values 0..255).

@@ -3,8 +3,9 @@
 #include <cassert>
 #include <cstdlib>
 
-#include "minutiae/thinning.h"
 #include "core/settings.h"
+#include "minutiae/thinning.h"
+#include "support/simd.h"
 #include "support/synthetic.h"
 
 namespace kvetest {
@@ -51,7 +52,7 @@ kve::GrayImage syntheticSkeleton(int width, int height, unsigned seed) {
     for (int x = 0; x < width; ++x) image.row(y)[x] = image.row(y)[x] < 128 ? 0 : 255;
   kve::majorityFilter3x3(image.view());
   kve::ExtractorSettings settings;
-  kve::thinRidges(settings, image.view());
+  kve::thinRidges(settings, image.view(), kvetest::bestLevel());
   return image;
 }
 

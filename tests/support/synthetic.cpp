@@ -18,7 +18,10 @@ SyntheticPrint makeSyntheticPrint(int width, int height, unsigned seed) {
   const double period = 8.5 + unit(rng);
   const double w1 = 30 + 20 * unit(rng), w2 = 25 + 20 * unit(rng);
   // Breaks (white blobs on ridges) and bridges (dark blobs in valleys).
-  struct Blob { double x, y, r; bool dark; };
+  struct Blob {
+    double x, y, r;
+    bool dark;
+  };
   std::vector<Blob> blobs;
   const int blobCount = std::max(4, width * height / 2500);
   for (int i = 0; i < blobCount; ++i)
@@ -28,8 +31,8 @@ SyntheticPrint makeSyntheticPrint(int width, int height, unsigned seed) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const double dx = x - cx, dy = (y - cy) * 1.15;
-      const double radius = std::sqrt(dx * dx + dy * dy) + 6.0 * std::sin(x / w1) +
-                            5.0 * std::cos(y / w2) + 0.08 * y;
+      const double radius =
+          std::sqrt(dx * dx + dy * dy) + 6.0 * std::sin(x / w1) + 5.0 * std::cos(y / w2) + 0.08 * y;
       double v = 127.0 + 95.0 * std::cos(2.0 * pi * radius / period);
       const double ex = (x - cx) / ax, ey = (y - cy) / ay;
       const double e = ex * ex + ey * ey;
@@ -37,11 +40,15 @@ SyntheticPrint makeSyntheticPrint(int width, int height, unsigned seed) {
         const double bx = x - b.x, by = y - b.y;
         if (bx * bx + by * by < b.r * b.r) v = b.dark ? 35.0 : 220.0;
       }
-      if (e > 1.0) v = 215.0;
-      else if (e > 0.85) v = 215.0 + (v - 215.0) * (1.0 - e) / 0.15;
+      if (e > 1.0)
+        v = 215.0;
+      else if (e > 0.85)
+        v = 215.0 + (v - 215.0) * (1.0 - e) / 0.15;
       v += noise(rng);
       print.pixels[static_cast<size_t>(y) * width + x] =
-          static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v));
+          static_cast<uint8_t>(v < 0     ? 0
+                               : v > 255 ? 255
+                                         : static_cast<int>(v));
     }
   }
   return print;

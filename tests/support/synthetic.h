@@ -21,7 +21,7 @@ SyntheticPrint makeSyntheticPrint(int width, int height, unsigned seed = 1);
 kve::GrayImage syntheticRaster(int width, int height, unsigned seed = 1);
 
 // Straight ridges: period in pixels, angle in degrees (0 = ridges along the rows).
-kve::GrayImage stripeRaster(int width, int height, int period, int angleDegrees,
-                            int dark = 40, int light = 215);
+kve::GrayImage stripeRaster(int width, int height, int period, int angleDegrees, int dark = 40,
+                            int light = 215);
 
 }  // namespace kvetest

@@ -17,22 +17,28 @@ struct Handle {
 
 std::vector<unsigned char> sequence(int size, int start = 1) {
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(start + 7 * i);
+  for (int i = 0; i < size; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<unsigned char>(start + 7 * i);
   return bytes;
 }
 
-std::vector<unsigned char> encrypt(Extractor* h, const std::vector<unsigned char>& plain, int capacity) {
+std::vector<unsigned char> encrypt(Extractor* h, const std::vector<unsigned char>& plain,
+                                   int capacity) {
   std::vector<unsigned char> out(static_cast<size_t>(capacity));
   int size = capacity;
-  EXPECT_EQ(KVE_EncryptTemplate(h, plain.data(), static_cast<int>(plain.size()), out.data(), &size), KVE_OK);
+  EXPECT_EQ(KVE_EncryptTemplate(h, plain.data(), static_cast<int>(plain.size()), out.data(), &size),
+            KVE_OK);
   out.resize(static_cast<size_t>(size));
   return out;
 }
 
-std::vector<unsigned char> decrypt(Extractor* h, const std::vector<unsigned char>& cipher, int capacity) {
+std::vector<unsigned char> decrypt(Extractor* h, const std::vector<unsigned char>& cipher,
+                                   int capacity) {
   std::vector<unsigned char> out(static_cast<size_t>(capacity));
   int size = capacity;
-  EXPECT_EQ(KVE_DecryptTemplate(h, cipher.data(), static_cast<int>(cipher.size()), out.data(), &size), KVE_OK);
+  EXPECT_EQ(
+      KVE_DecryptTemplate(h, cipher.data(), static_cast<int>(cipher.size()), out.data(), &size),
+      KVE_OK);
   out.resize(static_cast<size_t>(size));
   return out;
 }

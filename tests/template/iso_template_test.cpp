@@ -22,20 +22,23 @@ std::vector<uint8_t> writeRecord(kve::MinutiaSet& set, int m, int& size, uint8_t
 }
 
 TEST(IsoTemplate, TwoMinutiaRecordByteForByte) {
-  auto set = makeSet({{300, 200, 0, 0, 90}, {300, 20, 179, 1, 10}}, kvetest::uniformBlocks(16, 20, 30));
+  auto set =
+      makeSet({{300, 200, 0, 0, 90}, {300, 20, 179, 1, 10}}, kvetest::uniformBlocks(16, 20, 30));
   int size = 0;
   const auto bytes = writeRecord(*set, 384, size, 110);
   ASSERT_EQ(size, 42);
   const std::vector<uint8_t> record(bytes.begin(), bytes.begin() + 42);
-  EXPECT_EQ(hexOf(record), hexOf(hexBytes("46 4D 52 00  00 00 01 00  00 00 00 2A  00 00  01 00  01 40"
-                                          "00 C5  00 C5  00  6E  00 00 64 02"
-                                          "41 2C 00 C8 80 00  81 2C 00 14 FF 00  00 00")));
+  EXPECT_EQ(hexOf(record),
+            hexOf(hexBytes("46 4D 52 00  00 00 01 00  00 00 00 2A  00 00  01 00  01 40"
+                           "00 C5  00 C5  00  6E  00 00 64 02"
+                           "41 2C 00 C8 80 00  81 2C 00 14 FF 00  00 00")));
   EXPECT_EQ(bytes[42], 0xAA);  // the rest of the buffer is not touched
   EXPECT_EQ(set->count, 2);
 }
 
 TEST(IsoTemplate, AngleCodeTurnsByHalfACircle) {
-  const std::pair<int, int> cases[] = {{0, 128}, {180, 0}, {179, 255}, {359, 127}, {90, 192}, {270, 64}};
+  const std::pair<int, int> cases[] = {{0, 128},   {180, 0},  {179, 255},
+                                       {359, 127}, {90, 192}, {270, 64}};
   for (const auto& [angle, code] : cases) EXPECT_EQ(kve::isoAngleCode(angle), code) << angle;
 }
 

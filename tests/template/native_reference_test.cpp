@@ -17,13 +17,15 @@ constexpr int kStride = kve::kBlockMapStride;
 
 bool background(int cell) { return cell == 255 || cell == 127; }
 
-// Trimming, literally: window search, drop of outsiders, plan, peeling with its tie order, origin,
-// 512 rule of the 4-byte layout, shift, singular points, block-map crop.
-void referenceTrim(kve::ExtractorSettings& s, kve::MinutiaSet& set, kve::SingularPointSet* points,
+// Trimming, step by step: window search, drop of outsiders, plan, peeling with its tie order,
+// origin, 512 rule of the 4-byte layout, shift, singular points, block-map crop.
+void referenceTrim(kve::TemplateFrame& s, kve::MinutiaSet& set, kve::SingularPointSet* points,
                    int m) {
   if (set.count == 0) return;
   const int w = set.blockWidth, h = set.blockHeight;
-  auto cell = [&](int bx, int by) { return static_cast<int>(set.blockMap[static_cast<size_t>(by * kStride + bx)]); };
+  auto cell = [&](int bx, int by) {
+    return static_cast<int>(set.blockMap[static_cast<size_t>(by * kStride + bx)]);
+  };
   auto columnHas = [&](int bx) {
     for (int by = 0; by < h; ++by)
       if (!background(cell(bx, by))) return true;
@@ -166,8 +168,10 @@ void referenceTrim(kve::ExtractorSettings& s, kve::MinutiaSet& set, kve::Singula
   set.count = c;
   if (points != nullptr)
     for (int i = 0; i < points->count; ++i) {
-      points->x[static_cast<size_t>(i)] = static_cast<int16_t>(points->x[static_cast<size_t>(i)] - x0);
-      points->y[static_cast<size_t>(i)] = static_cast<int16_t>(points->y[static_cast<size_t>(i)] - y0);
+      points->x[static_cast<size_t>(i)] =
+          static_cast<int16_t>(points->x[static_cast<size_t>(i)] - x0);
+      points->y[static_cast<size_t>(i)] =
+          static_cast<int16_t>(points->y[static_cast<size_t>(i)] - y0);
     }
   const int newWidth = x1 / 16 - x0 / 16, newHeight = y1 / 16 - y0 / 16;
   auto& map = set.blockMap;
@@ -183,7 +187,7 @@ void referenceTrim(kve::ExtractorSettings& s, kve::MinutiaSet& set, kve::Singula
   set.blockHeight = static_cast<uint8_t>(newHeight);
 }
 
-int referencePlan(kve::ExtractorSettings& s, const kve::MinutiaSet& set, int m) {
+int referencePlan(kve::TemplateFrame& s, const kve::MinutiaSet& set, int m) {
   const int n = set.count, cells = set.blockWidth * set.blockHeight;
   s.minutiaRecordBytes = 5;
   s.packedBlockMap = 0;
@@ -202,8 +206,8 @@ int referenceCode(int cell) {
   return code == 15 ? 0 : code;
 }
 
-std::vector<uint8_t> referenceWrite(kve::ExtractorSettings& s, kve::MinutiaSet& set, uint8_t density,
-                                    int m) {
+std::vector<uint8_t> referenceWrite(const kve::ExtractorSettings& settings, kve::TemplateFrame& s,
+                                    kve::MinutiaSet& set, uint8_t density, int m) {
   std::vector<uint8_t> out(static_cast<size_t>(m), 0);
   if (set.count == 0) return out;
   if (referencePlan(s, set, m) > m) referenceTrim(s, set, nullptr, m);
@@ -234,7 +238,8 @@ std::vector<uint8_t> referenceWrite(kve::ExtractorSettings& s, kve::MinutiaSet& 
   const int w = set.blockWidth, h = set.blockHeight;
   std::vector<int> cells;
   for (int by = 0; by < h; ++by)
-    for (int bx = 0; bx < w; ++bx) cells.push_back(set.blockMap[static_cast<size_t>(by * kStride + bx)]);
+    for (int bx = 0; bx < w; ++bx)
+      cells.push_back(set.blockMap[static_cast<size_t>(by * kStride + bx)]);
   if (!packed) {
     for (int v : cells) bytes.push_back(static_cast<uint8_t>(v));
   } else {
@@ -249,9 +254,9 @@ std::vector<uint8_t> referenceWrite(kve::ExtractorSettings& s, kve::MinutiaSet& 
   bytes[2] = static_cast<uint8_t>((packed ? 0 : 128) | w);
   bytes[3] = static_cast<uint8_t>(h);
   bytes[4] = density;
-  bytes[5] = static_cast<uint8_t>(s.profileCode * 8 + s.profileRevision);
-  bytes[6] = s.installationTag[0];
-  bytes[7] = s.installationTag[1];
+  bytes[5] = static_cast<uint8_t>(settings.profileCode * 8 + settings.profileRevision);
+  bytes[6] = settings.installationTag[0];
+  bytes[7] = settings.installationTag[1];
   EXPECT_LE(bytes.size(), out.size());
   for (size_t i = 0; i < bytes.size() && i < out.size(); ++i) out[i] = bytes[i];
   return out;
@@ -273,13 +278,15 @@ void randomMap(std::mt19937& rng, kve::MinutiaSet& set) {
       if (noise) {
         const int r = uniform(0, 9);
         value = r < 3 ? 255 : r < 4 ? 127 : uniform(0, 119);
-      } else if ((bx - cx) * (bx - cx) * ry * ry + (by - cy) * (by - cy) * rx * rx <= rx * rx * ry * ry) {
+      } else if ((bx - cx) * (bx - cx) * ry * ry + (by - cy) * (by - cy) * rx * rx <=
+                 rx * rx * ry * ry) {
         value = uniform(0, 19) == 0 ? 127 : (3 * bx + 5 * by + uniform(0, 4)) % 120;
       }
       set.blockMap[static_cast<size_t>(by * kStride + bx)] = static_cast<uint8_t>(value);
     }
   if (uniform(0, 5) == 0)  // stray cells outside w x h are never foreground
-    set.blockMap[static_cast<size_t>(uniform(0, kve::kBlockMapCells - 1))] = static_cast<uint8_t>(uniform(0, 119));
+    set.blockMap[static_cast<size_t>(uniform(0, kve::kBlockMapCells - 1))] =
+        static_cast<uint8_t>(uniform(0, 119));
 }
 
 void randomMinutiae(std::mt19937& rng, kve::MinutiaSet& set) {
@@ -329,7 +336,7 @@ void expectSameSet(const kve::MinutiaSet& got, const kve::MinutiaSet& want) {
   ASSERT_EQ(got.blockMap, want.blockMap);
 }
 
-void expectSameSettings(const kve::ExtractorSettings& got, const kve::ExtractorSettings& want) {
+void expectSameFrame(const kve::TemplateFrame& got, const kve::TemplateFrame& want) {
   EXPECT_EQ(got.originX, want.originX);
   EXPECT_EQ(got.originY, want.originY);
   EXPECT_EQ(got.minutiaRecordBytes, want.minutiaRecordBytes);
@@ -350,15 +357,14 @@ TEST(NativeTemplateReference, TrimmingMatchesOnRandomSets) {
 
     auto refSet = std::make_unique<kve::MinutiaSet>(*set);
     auto refPoints = std::make_unique<kve::SingularPointSet>(*points);
-    kve::ExtractorSettings settings, refSettings;
-    kve::settingsForMode(settings, kve::kModeProfile1);
-    settings.originX = 7;
-    settings.originY = 11;
-    refSettings = settings;
+    kve::TemplateFrame frame, refFrame;
+    frame.originX = 7;
+    frame.originY = 11;
+    refFrame = frame;
 
-    kve::trimToTemplateSize(settings, *set, withPoints ? points.get() : nullptr, m);
-    referenceTrim(refSettings, *refSet, withPoints ? refPoints.get() : nullptr, m);
-    expectSameSettings(settings, refSettings);
+    kve::trimToTemplateSize(frame, *set, withPoints ? points.get() : nullptr, m);
+    referenceTrim(refFrame, *refSet, withPoints ? refPoints.get() : nullptr, m);
+    expectSameFrame(frame, refFrame);
     ASSERT_NO_FATAL_FAILURE(expectSameSet(*set, *refSet));
     for (int i = 0; i < points->count; ++i) {
       const auto k = static_cast<size_t>(i);
@@ -380,17 +386,18 @@ TEST(NativeTemplateReference, WriterMatchesOnRandomSets) {
     auto refSet = std::make_unique<kve::MinutiaSet>(*set);
     kve::ExtractorSettings settings;
     kve::settingsForMode(settings, trial % 2 == 0 ? kve::kModeDefault : kve::kModeProfile2);
-    kve::ExtractorSettings refSettings = settings;
+    kve::TemplateFrame frame, refFrame;
 
     std::vector<uint8_t> out(static_cast<size_t>(m), 0xAA);
-    kve::writeNativeTemplate(settings, *set, density, out.data(), m);
-    const auto want = referenceWrite(refSettings, *refSet, density, m);
+    kve::writeNativeTemplate(settings, frame, *set, density, out.data(), m);
+    const auto want = referenceWrite(settings, refFrame, *refSet, density, m);
     ASSERT_EQ(out, want);
-    expectSameSettings(settings, refSettings);
+    expectSameFrame(frame, refFrame);
     ASSERT_NO_FATAL_FAILURE(expectSameSet(*set, *refSet));
     // The length the header gives is the length written, by the formula as it stands.
     const int h0 = want[0], h1 = want[1], h2 = want[2], h3 = want[3];
-    const int length = h1 * (h0 & 7) + (h0 >> 3) + ((h2 & 128) ? (h2 & 63) * h3 : (h2 * h3 + 1) / 2);
+    const int length =
+        h1 * (h0 & 7) + (h0 >> 3) + ((h2 & 128) ? (h2 & 63) * h3 : (h2 * h3 + 1) / 2);
     EXPECT_EQ(kve::nativeTemplateLength(out.data()), length);
     EXPECT_LE(length, m);
     for (size_t i = static_cast<size_t>(length); i < out.size(); ++i) ASSERT_EQ(out[i], 0) << i;

@@ -28,11 +28,15 @@ std::unique_ptr<kve::MinutiaSet> exampleSet() {
   return makeSet({{5, 20, 45, 0, 80}, {30, 9, 271, 1, 200}}, {{30, 255}, {127, 60}});
 }
 
-// Writes into a buffer one byte longer than M, pre-filled, so writes past M show.
-std::vector<uint8_t> writeTemplate(kve::ExtractorSettings& settings, kve::MinutiaSet& set, int m,
-                                   uint8_t ridgeDensity = 110) {
+// Writes into a buffer one byte longer than M, pre-filled, so writes past M show. The frame the
+// writer leaves goes to `frame` when given.
+std::vector<uint8_t> writeTemplate(const kve::ExtractorSettings& settings, kve::MinutiaSet& set,
+                                   int m, uint8_t ridgeDensity = 110,
+                                   kve::TemplateFrame* frameOut = nullptr) {
   std::vector<uint8_t> buffer(static_cast<size_t>(m) + 1, 0xAA);
-  kve::writeNativeTemplate(settings, set, ridgeDensity, buffer.data(), m);
+  kve::TemplateFrame local;
+  kve::TemplateFrame& frame = frameOut != nullptr ? *frameOut : local;
+  kve::writeNativeTemplate(settings, frame, set, ridgeDensity, buffer.data(), m);
   EXPECT_EQ(buffer[static_cast<size_t>(m)], 0xAA) << "wrote past M";
   buffer.resize(static_cast<size_t>(m));
   return buffer;
@@ -69,16 +73,17 @@ TEST(NativeTemplate, PlanPicksRoomiestLayoutThatFits) {
   struct Case {
     int m, length, recordBytes, packed;
   };
-  const Case cases[] = {{384, 22, 5, 0}, {22, 22, 5, 0}, {21, 20, 5, 1}, {19, 18, 4, 1}, {10, 18, 4, 1}};
+  const Case cases[] = {
+      {384, 22, 5, 0}, {22, 22, 5, 0}, {21, 20, 5, 1}, {19, 18, 4, 1}, {10, 18, 4, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "M = " << c.m);
-    auto settings = modeSettings(kve::kModeDefault);
-    EXPECT_EQ(kve::planTemplateSize(settings, set.get(), c.m), c.length);
-    EXPECT_EQ(settings.minutiaRecordBytes, c.recordBytes);
-    EXPECT_EQ(settings.packedBlockMap, c.packed);
+    kve::TemplateFrame frame;
+    EXPECT_EQ(kve::planTemplateSize(frame, set.get(), c.m), c.length);
+    EXPECT_EQ(frame.minutiaRecordBytes, c.recordBytes);
+    EXPECT_EQ(frame.packedBlockMap, c.packed);
   }
-  auto settings = modeSettings(kve::kModeDefault);
-  EXPECT_EQ(kve::planTemplateSize(settings, nullptr, 384), 0);
+  kve::TemplateFrame frame;
+  EXPECT_EQ(kve::planTemplateSize(frame, nullptr, 384), 0);
 }
 
 TEST(NativeTemplate, HeaderCarriesProfileAndInstallationTag) {
@@ -105,13 +110,14 @@ TEST(NativeTemplate, EmptySetGivesZeroBuffer) {
 }
 
 TEST(NativeTemplate, PackedCodes) {
-  const std::pair<int, int> cases[] = {{0, 0},   {3, 0},    {4, 1},   {11, 1},  {12, 2},
+  const std::pair<int, int> cases[] = {{0, 0},    {3, 0},   {4, 1},   {11, 1},   {12, 2},
                                        {115, 14}, {116, 0}, {119, 0}, {127, 15}, {255, 15}};
   for (const auto& [cell, code] : cases) EXPECT_EQ(kve::packedBlockCode(cell), code) << cell;
 }
 
 TEST(NativeTemplate, AngleCodesOfFourByteRecords) {
-  const std::pair<int, int> cases[] = {{0, 0}, {12, 8}, {45, 32}, {180, 127}, {271, 192}, {359, 254}};
+  const std::pair<int, int> cases[] = {{0, 0},     {12, 8},    {45, 32},
+                                       {180, 127}, {271, 192}, {359, 254}};
   for (const auto& [angle, code] : cases) EXPECT_EQ(kve::nativeAngleCode(angle), code) << angle;
 }
 
@@ -121,9 +127,9 @@ TEST(NativeTemplate, LengthFromHeader) {
     int length;
   };
   const Case cases[] = {
-      {{0x45, 2, 0x82, 2}, 22},      {{0x45, 2, 0x02, 2}, 20},     {{0x44, 2, 0x02, 2}, 18},
-      {{0x44, 100, 40, 40}, 1208},   {{0x45, 100, 0x80 | 40, 40}, 2108},
-      {{0x44, 0, 0x03, 3}, 13},      {{0, 0, 0, 0}, 0},
+      {{0x45, 2, 0x82, 2}, 22},    {{0x45, 2, 0x02, 2}, 20},           {{0x44, 2, 0x02, 2}, 18},
+      {{0x44, 100, 40, 40}, 1208}, {{0x45, 100, 0x80 | 40, 40}, 2108}, {{0x44, 0, 0x03, 3}, 13},
+      {{0, 0, 0, 0}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(kve::nativeTemplateLength(c.header), c.length);
 }
@@ -132,44 +138,45 @@ TEST(NativeTemplate, LengthFromHeader) {
 std::unique_ptr<kve::MinutiaSet> gridSet() {
   std::vector<Minutia> minutiae;
   for (int j = 0; j < 10; ++j)
-    for (int i = 0; i < 10; ++i) minutiae.push_back({24 + 64 * i, 40 + 60 * j, 36 * i + j, i % 2, 50 + j});
+    for (int i = 0; i < 10; ++i)
+      minutiae.push_back({24 + 64 * i, 40 + 60 * j, 36 * i + j, i % 2, 50 + j});
   return makeSet(minutiae, kvetest::uniformBlocks(40, 40, 30));
 }
 
 TEST(TrimToTemplateSize, FullMapOfHundredMinutiaePeelsTowardTheirMean) {
   auto set = gridSet();
-  auto settings = modeSettings(kve::kModeDefault);
-  EXPECT_EQ(kve::planTemplateSize(settings, set.get(), 2108), 2108);
-  EXPECT_EQ(kve::planTemplateSize(settings, set.get(), 1308), 1308);
-  EXPECT_EQ(kve::planTemplateSize(settings, set.get(), 384), 1208);
+  kve::TemplateFrame frame;
+  EXPECT_EQ(kve::planTemplateSize(frame, set.get(), 2108), 2108);
+  EXPECT_EQ(kve::planTemplateSize(frame, set.get(), 1308), 1308);
+  EXPECT_EQ(kve::planTemplateSize(frame, set.get(), 384), 1208);
 
-  settings.originX = 3;
-  settings.originY = 5;
-  kve::trimToTemplateSize(settings, *set, nullptr, 384);
+  frame.originX = 3;
+  frame.originY = 5;
+  kve::trimToTemplateSize(frame, *set, nullptr, 384);
   // Centre (304, 304); the window ends at x 144..480, y 128..480: 21 x 22 blocks, 36 minutiae,
   // 8 + 4 x 36 + 231 = 383 bytes.
-  EXPECT_EQ(settings.originX, 3 + 144);
-  EXPECT_EQ(settings.originY, 5 + 128);
-  EXPECT_EQ(settings.minutiaRecordBytes, 4);
-  EXPECT_EQ(settings.packedBlockMap, 1);
+  EXPECT_EQ(frame.originX, 3 + 144);
+  EXPECT_EQ(frame.originY, 5 + 128);
+  EXPECT_EQ(frame.minutiaRecordBytes, 4);
+  EXPECT_EQ(frame.packedBlockMap, 1);
   ASSERT_EQ(set->count, 36);
   EXPECT_EQ(minutiaeOf(*set).front(), (Minutia{152 - 144, 160 - 128, 36 * 2 + 2, 0, 52}));
   EXPECT_EQ(minutiaeOf(*set).back(), (Minutia{472 - 144, 460 - 128, 36 * 7 + 7, 1, 57}));
   EXPECT_EQ(set->blockWidth, 21);
   EXPECT_EQ(set->blockHeight, 22);
-  EXPECT_EQ(kve::planTemplateSize(settings, set.get(), 384), 383);
+  EXPECT_EQ(kve::planTemplateSize(frame, set.get(), 384), 383);
 }
 
 TEST(TrimToTemplateSize, CoresSetTheCentre) {
   auto set = gridSet();
-  auto settings = modeSettings(kve::kModeDefault);
+  kve::TemplateFrame frame;
   auto points = std::make_unique<kve::SingularPointSet>();
   points->count = 2;
   points->x[0] = 200, points->y[0] = 180, points->type[0] = 1;   // core: centre (192, 176)
   points->x[1] = 600, points->y[1] = 600, points->type[1] = -1;  // delta: ignored
-  kve::trimToTemplateSize(settings, *set, points.get(), 384);
-  EXPECT_EQ(settings.originX, 32);
-  EXPECT_EQ(settings.originY, 0);
+  kve::trimToTemplateSize(frame, *set, points.get(), 384);
+  EXPECT_EQ(frame.originX, 32);
+  EXPECT_EQ(frame.originY, 0);
   EXPECT_EQ(set->count, 30);
   EXPECT_EQ(set->blockWidth, 21);
   EXPECT_EQ(set->blockHeight, 22);
@@ -182,15 +189,15 @@ TEST(TrimToTemplateSize, CoresSetTheCentre) {
 TEST(TrimToTemplateSize, CoreMeanAtOriginFallsBackToMinutiae) {
   auto withCore = gridSet();
   auto plain = gridSet();
-  auto settingsA = modeSettings(kve::kModeDefault);
-  auto settingsB = modeSettings(kve::kModeDefault);
+  kve::TemplateFrame frameA;
+  kve::TemplateFrame frameB;
   auto points = std::make_unique<kve::SingularPointSet>();
   points->count = 1;
   points->type[0] = 1;  // core at (0, 0)
-  kve::trimToTemplateSize(settingsA, *withCore, points.get(), 384);
-  kve::trimToTemplateSize(settingsB, *plain, nullptr, 384);
-  EXPECT_EQ(settingsA.originX, settingsB.originX);
-  EXPECT_EQ(settingsA.originY, settingsB.originY);
+  kve::trimToTemplateSize(frameA, *withCore, points.get(), 384);
+  kve::trimToTemplateSize(frameB, *plain, nullptr, 384);
+  EXPECT_EQ(frameA.originX, frameB.originX);
+  EXPECT_EQ(frameA.originY, frameB.originY);
   EXPECT_EQ(minutiaeOf(*withCore), minutiaeOf(*plain));
 }
 
@@ -199,12 +206,12 @@ TEST(TrimToTemplateSize, FittingSetStillCroppedToForeground) {
   auto set = makeSet({{20, 5, 10, 0, 40}, {47, 31, 20, 1, 41}},
                      {{255, 10, 127, 255}, {255, 127, 20, 255}, {255, 255, 255, 127}});
   set->blockMap[39] = 7;  // outside w x h: not foreground, cleared by the crop
-  auto settings = modeSettings(kve::kModeDefault);
-  kve::trimToTemplateSize(settings, *set, nullptr, 384);
-  EXPECT_EQ(settings.originX, 16);
-  EXPECT_EQ(settings.originY, 0);
-  EXPECT_EQ(settings.minutiaRecordBytes, 5);
-  EXPECT_EQ(settings.packedBlockMap, 0);
+  kve::TemplateFrame frame;
+  kve::trimToTemplateSize(frame, *set, nullptr, 384);
+  EXPECT_EQ(frame.originX, 16);
+  EXPECT_EQ(frame.originY, 0);
+  EXPECT_EQ(frame.minutiaRecordBytes, 5);
+  EXPECT_EQ(frame.packedBlockMap, 0);
   EXPECT_EQ(minutiaeOf(*set), (std::vector<Minutia>{{4, 5, 10, 0, 40}, {31, 31, 20, 1, 41}}));
   EXPECT_EQ(kvetest::blocksOf(*set), (BlockRows{{10, 127}, {127, 20}}));
   for (int i = 0; i < kve::kBlockMapCells; ++i) {
@@ -226,11 +233,20 @@ TEST(TrimToTemplateSize, EdgesOfAStrip) {
   };
   const Case cases[] = {
       // centre (32, 32): tie, the left strip goes; x = 16 is on the new edge and stays.
-      {"left", 22, {{16, 24, 0, 0, 1}, {50, 40, 0, 0, 2}}, 16, 0, {{0, 24, 0, 0, 1}, {34, 40, 0, 0, 2}}},
+      {"left",
+       22,
+       {{16, 24, 0, 0, 1}, {50, 40, 0, 0, 2}},
+       16,
+       0,
+       {{0, 24, 0, 0, 1}, {34, 40, 0, 0, 2}}},
       // centre (16, 16): right strip; x = 48 = X1 is dropped.
       {"right", 22, {{0, 20, 0, 0, 1}, {48, 40, 0, 0, 2}}, 0, 0, {{0, 20, 0, 0, 1}}},
       // centre (32, 48): top strip drops y = 15.
-      {"top", 26, {{30, 15, 0, 0, 1}, {34, 63, 0, 0, 2}, {36, 62, 0, 0, 3}, {38, 61, 0, 0, 4}}, 0, 16,
+      {"top",
+       26,
+       {{30, 15, 0, 0, 1}, {34, 63, 0, 0, 2}, {36, 62, 0, 0, 3}, {38, 61, 0, 0, 4}},
+       0,
+       16,
        {{34, 47, 0, 0, 2}, {36, 46, 0, 0, 3}, {38, 45, 0, 0, 4}}},
       // centre (32, 16): bottom strip drops y = 48.
       {"bottom", 22, {{30, 0, 0, 0, 1}, {34, 48, 0, 0, 2}}, 0, 0, {{30, 0, 0, 0, 1}}},
@@ -238,10 +254,10 @@ TEST(TrimToTemplateSize, EdgesOfAStrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto set = makeSet(c.minutiae, kvetest::uniformBlocks(4, 4, 0));
-    auto settings = modeSettings(kve::kModeDefault);
-    kve::trimToTemplateSize(settings, *set, nullptr, c.m);
-    EXPECT_EQ(settings.originX, c.originX);
-    EXPECT_EQ(settings.originY, c.originY);
+    kve::TemplateFrame frame;
+    kve::trimToTemplateSize(frame, *set, nullptr, c.m);
+    EXPECT_EQ(frame.originX, c.originX);
+    EXPECT_EQ(frame.originY, c.originY);
     EXPECT_EQ(minutiaeOf(*set), c.kept);
   }
 }
@@ -251,18 +267,18 @@ TEST(TrimToTemplateSize, MinutiaeOutsideForegroundDroppedBeforePlanning) {
   // left strip goes and takes (8, 40). Counting the outsider would have moved the centre down.
   auto set = makeSet({{8, 40, 0, 0, 1}, {30, 600, 0, 0, 2}, {56, 40, 0, 1, 3}},
                      kvetest::uniformBlocks(4, 4, 0));
-  auto settings = modeSettings(kve::kModeDefault);
-  kve::trimToTemplateSize(settings, *set, nullptr, 22);
-  EXPECT_EQ(settings.originX, 16);
-  EXPECT_EQ(settings.originY, 0);
+  kve::TemplateFrame frame;
+  kve::trimToTemplateSize(frame, *set, nullptr, 22);
+  EXPECT_EQ(frame.originX, 16);
+  EXPECT_EQ(frame.originY, 0);
   EXPECT_EQ(minutiaeOf(*set), (std::vector<Minutia>{{40, 40, 0, 1, 3}}));
   EXPECT_EQ(set->blockWidth, 3);
   EXPECT_EQ(set->blockHeight, 4);
 
   // Without peeling as well: negative and too large coordinates never survive the shift.
   auto fits = makeSet({{-3, 5, 0, 0, 1}, {10, 10, 0, 0, 2}, {70, 10, 0, 0, 3}}, {{0, 0, 0, 0}});
-  auto settings2 = modeSettings(kve::kModeDefault);
-  kve::trimToTemplateSize(settings2, *fits, nullptr, 384);
+  kve::TemplateFrame frame2;
+  kve::trimToTemplateSize(frame2, *fits, nullptr, 384);
   EXPECT_EQ(minutiaeOf(*fits), (std::vector<Minutia>{{10, 10, 0, 0, 2}}));
 }
 
@@ -270,13 +286,13 @@ TEST(TrimToTemplateSize, PeelingStopsAtEmptyWindow) {
   // A core far outside the window: every strip comes off the left. Below the 8-byte minimum
   // nothing fits, and the window must end empty instead of turning inside out.
   auto set = makeSet({{20, 20, 0, 0, 1}, {40, 40, 0, 0, 2}}, kvetest::uniformBlocks(4, 4, 0));
-  auto settings = modeSettings(kve::kModeDefault);
+  kve::TemplateFrame frame;
   auto points = std::make_unique<kve::SingularPointSet>();
   points->count = 1;
   points->x[0] = 1000, points->y[0] = 30, points->type[0] = 1;
-  kve::trimToTemplateSize(settings, *set, points.get(), 4);
+  kve::trimToTemplateSize(frame, *set, points.get(), 4);
   EXPECT_EQ(set->count, 0);
-  EXPECT_EQ(settings.originX, 64);
+  EXPECT_EQ(frame.originX, 64);
   EXPECT_EQ(set->blockWidth, 0);
   EXPECT_EQ(set->blockHeight, 4);
   for (uint8_t cell : set->blockMap) ASSERT_EQ(cell, 255);
@@ -284,11 +300,11 @@ TEST(TrimToTemplateSize, PeelingStopsAtEmptyWindow) {
 
 TEST(TrimToTemplateSize, MapWithoutForegroundDropsEverything) {
   auto set = makeSet({{5, 5, 0, 0, 1}}, kvetest::uniformBlocks(3, 2, 127));
-  auto settings = modeSettings(kve::kModeDefault);
-  kve::trimToTemplateSize(settings, *set, nullptr, 384);
+  kve::TemplateFrame frame;
+  kve::trimToTemplateSize(frame, *set, nullptr, 384);
   EXPECT_EQ(set->count, 0);
-  EXPECT_EQ(settings.originX, 48);
-  EXPECT_EQ(settings.originY, 32);
+  EXPECT_EQ(frame.originX, 48);
+  EXPECT_EQ(frame.originY, 32);
   EXPECT_EQ(set->blockWidth, 0);
   EXPECT_EQ(set->blockHeight, 0);
 }
@@ -297,11 +313,11 @@ TEST(TrimToTemplateSize, NoMinutiaLeftPeelsTowardTheWindowMiddle) {
   // Every minutia lies outside the 40 x 40 foreground (x, y >= 640): none is kept, and
   // 8 + 800 bytes of packed map still exceed M, so the strips come off around (320, 320).
   auto set = makeSet({{700, 700, 0, 0, 1}, {650, 10, 0, 0, 2}}, kvetest::uniformBlocks(40, 40, 30));
-  auto settings = modeSettings(kve::kModeDefault);
-  kve::trimToTemplateSize(settings, *set, nullptr, 256);
+  kve::TemplateFrame frame;
+  kve::trimToTemplateSize(frame, *set, nullptr, 256);
   EXPECT_EQ(set->count, 0);
-  EXPECT_EQ(settings.originX, 144);
-  EXPECT_EQ(settings.originY, 144);
+  EXPECT_EQ(frame.originX, 144);
+  EXPECT_EQ(frame.originY, 144);
   EXPECT_EQ(set->blockWidth, 22);
   EXPECT_EQ(set->blockHeight, 22);
 }
@@ -330,9 +346,9 @@ std::unique_ptr<kve::MinutiaSet> wideSet() {
 
 TEST(TrimToTemplateSize, FourByteLayoutDropsCoordinatesFromFiveHundredTwelve) {
   auto set = wideSet();
-  auto settings = modeSettings(kve::kModeDefault);
-  kve::trimToTemplateSize(settings, *set, nullptr, 256);
-  EXPECT_EQ(settings.minutiaRecordBytes, 4);
+  kve::TemplateFrame frame;
+  kve::trimToTemplateSize(frame, *set, nullptr, 256);
+  EXPECT_EQ(frame.minutiaRecordBytes, 4);
   EXPECT_EQ(set->count, 49);
   for (int i = 0; i < set->count; ++i) EXPECT_LT(set->x[static_cast<size_t>(i)], 512);
   EXPECT_EQ(set->blockWidth, 40);
@@ -349,7 +365,8 @@ TEST(NativeTemplate, WriterSkipsRecordsThatWouldWrap) {
   EXPECT_EQ(kve::nativeTemplateLength(bytes.data()), 8 + 4 * 49 + 20);
   kve::NativeTemplateHeader header;
   auto decoded = std::make_unique<kve::MinutiaSet>();
-  ASSERT_EQ(kve::readNativeTemplate(bytes.data(), 256, header, *decoded), kve::TemplateReadStatus::kOk);
+  ASSERT_EQ(kve::readNativeTemplate(bytes.data(), 256, header, *decoded),
+            kve::TemplateReadStatus::kOk);
   for (int i = 0; i < decoded->count; ++i) EXPECT_LT(decoded->x[static_cast<size_t>(i)], 512);
   EXPECT_EQ(set->count, 50);  // the set itself keeps it
 }
@@ -357,12 +374,13 @@ TEST(NativeTemplate, WriterSkipsRecordsThatWouldWrap) {
 TEST(NativeTemplate, WriterTrimsWhenPlanExceedsM) {
   auto set = gridSet();
   auto settings = modeSettings(kve::kModeDefault);
-  const auto bytes = writeTemplate(settings, *set, 384);
+  kve::TemplateFrame frame;
+  const auto bytes = writeTemplate(settings, *set, 384, 110, &frame);
   EXPECT_EQ(kve::nativeTemplateLength(bytes.data()), 383);
   EXPECT_EQ(bytes[1], 36);
   EXPECT_EQ(bytes[2], 21);
   EXPECT_EQ(bytes[3], 22);
-  EXPECT_EQ(settings.originX, 144);
+  EXPECT_EQ(frame.originX, 144);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ class Mcrypt {
   // Enciphers (or deciphers) `data` in place under `key`.
   void run(std::vector<uint8_t> key, std::vector<uint8_t>& data, bool encipher) {
     ASSERT_EQ(mcrypt_generic_init(module_, key.data(), static_cast<int>(key.size()), nullptr), 0);
-    const int status = encipher ? mcrypt_generic(module_, data.data(), static_cast<int>(data.size()))
-                                : mdecrypt_generic(module_, data.data(), static_cast<int>(data.size()));
+    const int status = encipher
+                           ? mcrypt_generic(module_, data.data(), static_cast<int>(data.size()))
+                           : mdecrypt_generic(module_, data.data(), static_cast<int>(data.size()));
     EXPECT_EQ(status, 0);
     mcrypt_generic_deinit(module_);
   }

@@ -76,7 +76,8 @@ TEST(Rijndael, ThousandIterations) {
   auto context = contextWithKey(kKnownAnswers[0].key);
   std::vector<uint8_t> block(32, 0);
   for (int i = 0; i < 1000; ++i) kve::encryptBlock(*context, block.data());
-  EXPECT_EQ(hexOf(block), hexOf(hexBytes("16990D2F01F21A61678538BD10F1F231A1DCB8D4E73CDDF6A33B5B5FA2368E14")));
+  EXPECT_EQ(hexOf(block),
+            hexOf(hexBytes("16990D2F01F21A61678538BD10F1F231A1DCB8D4E73CDDF6A33B5B5FA2368E14")));
   for (int i = 0; i < 1000; ++i) kve::decryptBlock(*context, block.data());
   EXPECT_EQ(block, std::vector<uint8_t>(32, 0));
 }
@@ -89,7 +90,8 @@ TEST(Rijndael, TablesAndRounds) {
   EXPECT_EQ(context.nr, 14);
   EXPECT_EQ(context.sbox[0x00], 0x63);
   EXPECT_EQ(context.sbox[0x53], 0xED);
-  for (int x = 0; x < 256; ++x) ASSERT_EQ(context.inverseSbox[context.sbox[static_cast<size_t>(x)]], x);
+  for (int x = 0; x < 256; ++x)
+    ASSERT_EQ(context.inverseSbox[context.sbox[static_cast<size_t>(x)]], x);
   // ShiftRows for an 8-column state: rows 1, 2, 3 move by 1, 3 and 4 columns.
   EXPECT_EQ(context.shiftIndex[1][0], 1);
   EXPECT_EQ(context.shiftIndex[2][0], 3);
@@ -100,10 +102,13 @@ TEST(Rijndael, BlockStateClearedAfterEachBlock) {
   auto context = contextWithKey(kKnownAnswers[8].key);
   auto block = hexBytes(kKnownAnswers[8].plain);
   kve::encryptBlock(*context, block.data());
-  EXPECT_TRUE(std::all_of(context->state.begin(), context->state.end(), [](uint32_t w) { return w == 0; }));
-  EXPECT_TRUE(std::all_of(context->scratch.begin(), context->scratch.end(), [](uint32_t w) { return w == 0; }));
+  EXPECT_TRUE(
+      std::all_of(context->state.begin(), context->state.end(), [](uint32_t w) { return w == 0; }));
+  EXPECT_TRUE(std::all_of(context->scratch.begin(), context->scratch.end(),
+                          [](uint32_t w) { return w == 0; }));
   kve::decryptBlock(*context, block.data());
-  EXPECT_TRUE(std::all_of(context->state.begin(), context->state.end(), [](uint32_t w) { return w == 0; }));
+  EXPECT_TRUE(
+      std::all_of(context->state.begin(), context->state.end(), [](uint32_t w) { return w == 0; }));
 }
 
 TEST(Rijndael, NewKeyLeavesNothingOfTheOld) {

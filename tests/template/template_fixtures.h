@@ -67,8 +67,10 @@ inline std::vector<uint8_t> hexBytes(const std::string& text) {
   std::vector<uint8_t> out;
   int high = -1;
   for (char c : text) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                          : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -91,6 +93,8 @@ inline std::string hexOf(const uint8_t* data, size_t size) {
   }
   return out;
 }
-inline std::string hexOf(const std::vector<uint8_t>& bytes) { return hexOf(bytes.data(), bytes.size()); }
+inline std::string hexOf(const std::vector<uint8_t>& bytes) {
+  return hexOf(bytes.data(), bytes.size());
+}
 
 }  // namespace kvetest

@@ -26,8 +26,8 @@ std::unique_ptr<uint8_t[]> exactCopy(const uint8_t* data, int size) {
   return copy;
 }
 
-TemplateReadStatus readNative(const std::vector<uint8_t>& bytes, int size, kve::NativeTemplateHeader& header,
-                              kve::MinutiaSet& out) {
+TemplateReadStatus readNative(const std::vector<uint8_t>& bytes, int size,
+                              kve::NativeTemplateHeader& header, kve::MinutiaSet& out) {
   auto copy = exactCopy(bytes.data(), size);
   return kve::readNativeTemplate(copy.get(), size, header, out);
 }
@@ -47,8 +47,9 @@ std::unique_ptr<kve::MinutiaSet> randomSet(std::mt19937& rng) {
     for (int& cell : row) cell = rng() % 3 == 0 ? kCells[rng() % 7] : static_cast<int>(rng() % 120);
   std::vector<Minutia> minutiae(rng() % 121);
   for (auto& m : minutiae)
-    m = {static_cast<int>(rng() % static_cast<unsigned>(16 * w)), static_cast<int>(rng() % static_cast<unsigned>(16 * h)),
-         static_cast<int>(rng() % 360), static_cast<int>(rng() % 2), static_cast<int>(rng() % 256)};
+    m = {static_cast<int>(rng() % static_cast<unsigned>(16 * w)),
+         static_cast<int>(rng() % static_cast<unsigned>(16 * h)), static_cast<int>(rng() % 360),
+         static_cast<int>(rng() % 2), static_cast<int>(rng() % 256)};
   return makeSet(minutiae, rows);
 }
 
@@ -62,7 +63,8 @@ TEST(TemplateReader, NativeRoundTripInEveryLayout) {
     kve::ExtractorSettings settings;
     kve::settingsForMode(settings, kve::kModeProfile2);
     std::vector<uint8_t> buffer(static_cast<size_t>(m));
-    kve::writeNativeTemplate(settings, *set, 99, buffer.data(), m);
+    kve::TemplateFrame frame;
+    kve::writeNativeTemplate(settings, frame, *set, 99, buffer.data(), m);
     const int length = kve::nativeTemplateLength(buffer.data());
     SCOPED_TRACE(testing::Message() << "round " << round << ", length " << length);
     ASSERT_LE(length, m);
@@ -77,8 +79,8 @@ TEST(TemplateReader, NativeRoundTripInEveryLayout) {
     }
     EXPECT_EQ(header.ridgeDensity, 99);
     EXPECT_EQ(header.profileByte, 74);
-    EXPECT_EQ(header.recordBytes, settings.minutiaRecordBytes);
-    EXPECT_EQ(header.fullBlockMap, settings.packedBlockMap == 0);
+    EXPECT_EQ(header.recordBytes, frame.minutiaRecordBytes);
+    EXPECT_EQ(header.fullBlockMap, frame.packedBlockMap == 0);
     ++layouts[header.recordBytes == 4 ? 2 : header.fullBlockMap ? 0 : 1];
     // What was written is the set as the writer left it, in the precision of the layout.
     std::vector<Minutia> expected;
@@ -87,7 +89,8 @@ TEST(TemplateReader, NativeRoundTripInEveryLayout) {
       if (header.recordBytes == 5)
         expected.push_back({mn.x, mn.y, mn.angle, mn.type, quality});
       else if (mn.x < 512 && mn.y < 512)
-        expected.push_back({mn.x / 2 * 2, mn.y / 2 * 2, kve::nativeAngleCode(mn.angle), mn.type, quality});
+        expected.push_back(
+            {mn.x / 2 * 2, mn.y / 2 * 2, kve::nativeAngleCode(mn.angle), mn.type, quality});
     }
     EXPECT_EQ(minutiaeOf(*decoded), expected);
     BlockRows cells = kvetest::blocksOf(*set);
@@ -117,7 +120,8 @@ TEST(TemplateReader, IsoRoundTrip) {
     EXPECT_EQ(header.ridgeDensity, 42);
     EXPECT_EQ(header.fingerQuality, 100);
     std::vector<Minutia> expected;
-    for (const auto& mn : minutiaeOf(*set)) expected.push_back({mn.x, mn.y, kve::isoAngleCode(mn.angle), mn.type, 0});
+    for (const auto& mn : minutiaeOf(*set))
+      expected.push_back({mn.x, mn.y, kve::isoAngleCode(mn.angle), mn.type, 0});
     EXPECT_EQ(minutiaeOf(*decoded), expected);
   }
 }
@@ -126,8 +130,9 @@ TEST(TemplateReader, TruncatedTemplatesAreRefused) {
   auto set = makeSet({{5, 20, 45, 0, 80}, {30, 9, 271, 1, 200}, {40, 3, 7, 0, 1}},
                      {{30, 255, 4}, {127, 60, 5}, {1, 2, 3}});
   kve::ExtractorSettings settings;
+  kve::TemplateFrame frame;
   std::vector<uint8_t> native(384);
-  kve::writeNativeTemplate(settings, *set, 0, native.data(), 384);
+  kve::writeNativeTemplate(settings, frame, *set, 0, native.data(), 384);
   const int nativeLength = kve::nativeTemplateLength(native.data());
   std::vector<uint8_t> iso(384);
   int isoLength = 0;
@@ -145,7 +150,8 @@ TEST(TemplateReader, TruncatedTemplatesAreRefused) {
 
 TEST(TemplateReader, MalformedNativeFields) {
   // The 22-byte worked example, then one field spoiled per case.
-  const auto good = kvetest::hexBytes("45 02 82 02 6E 00 4B 56 01 41 40 16 D0 07 80 91 87 FF 1E FF 7F 3C");
+  const auto good =
+      kvetest::hexBytes("45 02 82 02 6E 00 4B 56 01 41 40 16 D0 07 80 91 87 FF 1E FF 7F 3C");
   struct Case {
     const char* name;
     size_t at;
@@ -180,9 +186,10 @@ TEST(TemplateReader, MalformedIsoFields) {
     size_t at;
     uint8_t value;
   };
-  const Case cases[] = {{"magic", 0, 'G'},      {"version", 6, 2},     {"length", 11, 37},
-                        {"count", 27, 2},       {"type bits 00", 28, 0x01}, {"type bits 11", 28, 0xC1},
-                        {"y high bits", 30, 0x40}, {"extended data", 35, 1}};
+  const Case cases[] = {{"magic", 0, 'G'},          {"version", 6, 2},
+                        {"length", 11, 37},         {"count", 27, 2},
+                        {"type bits 00", 28, 0x01}, {"type bits 11", 28, 0xC1},
+                        {"y high bits", 30, 0x40},  {"extended data", 35, 1}};
   auto out = std::make_unique<kve::MinutiaSet>();
   for (const auto& c : cases) {
     auto bad = good;

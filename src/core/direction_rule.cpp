@@ -1,3 +1,5 @@
+#include "core/direction_rule.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -5,15 +7,7 @@
 
 #include "core/cpu_features.h"
 #include "core/int_math.h"
-#include "ridge/direction_field.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KVE_DIRECTION_RULE_AVX2 1
-#endif
-#endif
+#include "core/vector_intrinsics.h"
 
 namespace kve {
 
@@ -237,10 +231,10 @@ void resolveRowVector(const RowSums& sums, int i, int n, int64_t contrastFloor, 
 }
 #endif
 
-#if defined(KVE_DIRECTION_RULE_AVX2)
+#if KVE_HAS_AVX2_TARGET
 // The same with AVX2, eight pixels at a time, chosen at run time where the processor has it:
 // every helper as for SSE2, line by line.
-#define KVE_AVX2 __attribute__((target("avx2")))
+#define KVE_AVX2 KVE_TARGET_AVX2
 
 KVE_AVX2 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
   return _mm256_blendv_epi8(b, a, mask);
@@ -361,25 +355,16 @@ KVE_AVX2 void resolveRowAvx2(const RowSums& sums, int n, int64_t contrastFloor, 
 
 }  // namespace
 
-RuleArithmetic bestRuleArithmetic() {
-#if defined(KVE_DIRECTION_RULE_AVX2)
-  return bestSimdLevel(true);
-#else
-  return bestSimdLevel(false);
-#endif
-}
-
 void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
-                         uint8_t* ratios, RuleArithmetic arithmetic) {
+                         uint8_t* ratios, SimdLevel level) {
   assert(n >= 0);
 #ifndef NDEBUG
   for (int i = 0; i < n; ++i)
     for (const int32_t* m : {sums.h, sums.s45, sums.v, sums.s135})
       assert(m[i] >= 0 && m[i] <= kRowRuleLimit);
 #endif
-#if defined(KVE_DIRECTION_RULE_AVX2)
-  assert(arithmetic != RuleArithmetic::Avx2 || cpuHasAvx2());
-  if (arithmetic == RuleArithmetic::Avx2) {
+#if KVE_HAS_AVX2_TARGET
+  if (level == SimdLevel::Avx2) {
     if (ratios != nullptr)
       resolveRowAvx2<true>(sums, n, contrastFloor, codes, ratios);
     else
@@ -388,7 +373,7 @@ void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint
   }
 #endif
 #if defined(__SSE2__)
-  if (arithmetic != RuleArithmetic::Scalar) {
+  if (level != SimdLevel::Scalar) {
     if (ratios != nullptr)
       resolveRowVector<true>(sums, 0, n, contrastFloor, codes, ratios);
     else
@@ -396,7 +381,7 @@ void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint
     return;
   }
 #else
-  (void)arithmetic;
+  (void)level;
 #endif
   resolveRowScalar(sums, 0, n, contrastFloor, codes, ratios);
 }
