@@ -17,8 +17,10 @@ OperatingPoint ScoreSets::at(int threshold) const {
       impostor_.end() - std::lower_bound(impostor_.begin(), impostor_.end(), threshold));
   p.falseNonMatches = static_cast<size_t>(
       std::lower_bound(genuine_.begin(), genuine_.end(), threshold) - genuine_.begin());
-  if (!impostor_.empty()) p.fmr = static_cast<double>(p.falseMatches) / impostor_.size();
-  if (!genuine_.empty()) p.fnmr = static_cast<double>(p.falseNonMatches) / genuine_.size();
+  if (!impostor_.empty())
+    p.fmr = static_cast<double>(p.falseMatches) / static_cast<double>(impostor_.size());
+  if (!genuine_.empty())
+    p.fnmr = static_cast<double>(p.falseNonMatches) / static_cast<double>(genuine_.size());
   return p;
 }
 
