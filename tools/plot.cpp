@@ -154,16 +154,6 @@ void detPanel(RgbImage& image, int offset, const ScoreSets& scores, const Metric
     px = cx;
     py = cy;
   }
-  const int ex = x.pixel(m.eer), ey = y.pixel(m.eer);
-  for (int r = 6; r <= 8; ++r) drawCircle(image, ex, ey, r, kBlack);
-  const std::string eerText = "EER " + percent(m.eer, 2);
-  text(image, std::min(ex + 14, f.right - textWidth(eerText) - 4), ey - kCharHeight - 8, eerText);
-
-  const OperatingPoint d = scores.at(labels.threshold);
-  const int dx = x.pixel(d.fmr), dy = y.pixel(d.fnmr);
-  fillRect(image, dx - 6, dy - 6, dx + 7, dy + 7, kThreshold);
-  drawRect(image, dx - 6, dy - 6, dx + 6, dy + 6, kBlack);
-
   const std::string thresholdText = "Threshold " + std::to_string(labels.threshold);
   const int width = 38 + textWidth(thresholdText) + 10;
   const int lx = f.right - width - 10, ly = f.top + 16;
@@ -173,6 +163,15 @@ void detPanel(RgbImage& image, int offset, const ScoreSets& scores, const Metric
   fillRect(image, lx + 8, ly + 2 * (kCharHeight + 10), lx + 22, ly + 2 * (kCharHeight + 10) + 14,
            kThreshold);
   text(image, lx + 38, ly + 2 * (kCharHeight + 10), thresholdText);
+  // The markers last, so that the legend never hides them.
+  const OperatingPoint d = scores.at(labels.threshold);
+  const int dx = x.pixel(d.fmr), dy = y.pixel(d.fnmr);
+  fillRect(image, dx - 6, dy - 6, dx + 7, dy + 7, kThreshold);
+  drawRect(image, dx - 6, dy - 6, dx + 6, dy + 6, kBlack);
+  const int ex = x.pixel(m.eer), ey = y.pixel(m.eer);
+  for (int r = 6; r <= 8; ++r) drawCircle(image, ex, ey, r, kBlack);
+  const std::string eerText = "EER " + percent(m.eer, 2);
+  text(image, std::min(ex + 14, f.right - textWidth(eerText) - 4), ey - kCharHeight - 8, eerText);
 }
 
 // A step size of 1, 2 or 5 times a power of ten giving at most `most` steps over `span`.
