@@ -1,4 +1,4 @@
-# Installs the header, the shared library, a CMake package (find_package(KVExtractor) giving
+# Installs the headers, the shared library, a CMake package (find_package(KVExtractor) giving
 # KVExtractor::KVExtractor) and a pkg-config file, all in the component "KVExtractor".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -9,7 +9,7 @@ install(TARGETS KVExtractor EXPORT KVExtractorTargets COMPONENT KVExtractor
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/KVExtractor.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/KVExtractor.h ${PROJECT_SOURCE_DIR}/include/KVMatch.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT KVExtractor)
 install(EXPORT KVExtractorTargets NAMESPACE KVExtractor::
         DESTINATION ${KVE_PACKAGE_DIR} COMPONENT KVExtractor)

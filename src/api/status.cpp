@@ -3,6 +3,7 @@
 #include <array>
 
 #include "KVExtractor.h"
+#include "KVMatch.h"
 
 namespace kve {
 namespace {
@@ -12,7 +13,7 @@ struct StatusEntry {
   const char* text;
 };
 
-constexpr std::array<StatusEntry, 16> kStatusTable{{
+constexpr std::array<StatusEntry, 18> kStatusTable{{
     {KVE_OK, "OK"},
     {KVE_ERROR, "ERROR"},
     {KVE_ERR_NOT_SUPPORTED, "ERROR: Not supported"},
@@ -29,6 +30,8 @@ constexpr std::array<StatusEntry, 16> kStatusTable{{
     {KVE_ERR_MOVE_FINGER_TO_RIGHT_BOTTOM, "ERROR: Move finger to right-bottom"},
     {KVE_ERR_MOVE_FINGER_TO_BOTTOM, "ERROR: Move finger to bottom"},
     {KVE_ERR_MOVE_FINGER_TO_LEFT_BOTTOM, "ERROR: Move finger to left-bottom"},
+    {KVE_ERR_INVALID_TEMPLATE, "ERROR: Invalid template"},
+    {KVE_ERR_DUPLICATE_ID, "ERROR: Duplicate id"},
 }};
 
 constexpr std::size_t constLength(const char* text) {

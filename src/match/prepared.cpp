@@ -1,0 +1,85 @@
+#include "match/prepared.h"
+
+#include <algorithm>
+#include <array>
+
+#include "match/geometry.h"
+#include "match/match_settings.h"
+
+namespace kve {
+
+int64_t PreparedTemplate::bytes() const {
+  return static_cast<int64_t>(
+      sizeof(PreparedTemplate) + minutiae.capacity() * sizeof(MatchMinutia) +
+      edgeStart.capacity() * sizeof(uint16_t) + edges.capacity() * sizeof(NeighbourEdge) +
+      roots.capacity() * sizeof(RootEdge) + blockMap.capacity());
+}
+
+EdgeShape edgeShape(const MatchMinutia& from, const MatchMinutia& to) {
+  const int dx = to.x - from.x, dy = to.y - from.y;
+  const int direction = angleOf(dx, dy);
+  EdgeShape shape;
+  shape.length = static_cast<uint16_t>(isqrt(int64_t{dx} * dx + int64_t{dy} * dy));
+  shape.referenceAngle = static_cast<uint8_t>((direction - from.angle) & 255);
+  shape.neighbourAngle = static_cast<uint8_t>((direction - to.angle) & 255);
+  return shape;
+}
+
+void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepared) {
+  const int n = features.count;
+  prepared.minutiae.assign(features.minutiae.begin(), features.minutiae.begin() + n);
+  prepared.edgeStart.assign(static_cast<size_t>(n) + 1, 0);
+  prepared.edges.clear();
+  prepared.roots.clear();
+  prepared.edges.reserve(static_cast<size_t>(n) * kNeighbours);
+  prepared.roots.reserve(static_cast<size_t>(n) * kRootNeighbours);
+
+  // Neighbours of each minutia by squared distance, ties by index.
+  std::array<std::pair<int, int>, kMaxMatchMinutiae> order{};
+  for (int i = 0; i < n; ++i) {
+    const MatchMinutia& a = prepared.minutiae[static_cast<size_t>(i)];
+    int others = 0;
+    for (int j = 0; j < n; ++j) {
+      if (j == i) continue;
+      const MatchMinutia& b = prepared.minutiae[static_cast<size_t>(j)];
+      const int dx = b.x - a.x, dy = b.y - a.y;
+      const int d2 = dx * dx + dy * dy;
+      if (d2 > kMaxEdgeLength * kMaxEdgeLength) continue;
+      order[static_cast<size_t>(others++)] = {d2, j};
+    }
+    const int kept = std::min(others, kNeighbours);
+    std::partial_sort(order.begin(), order.begin() + kept, order.begin() + others);
+    for (int k = 0; k < kept; ++k) {
+      const int j = order[static_cast<size_t>(k)].second;
+      NeighbourEdge edge;
+      edge.shape = edgeShape(a, prepared.minutiae[static_cast<size_t>(j)]);
+      edge.neighbour = static_cast<uint8_t>(j);
+      prepared.edges.push_back(edge);
+      if (k < kRootNeighbours && edge.shape.length >= kMinRootLength) {
+        RootEdge root;
+        root.shape = edge.shape;
+        root.from = static_cast<uint8_t>(i);
+        root.to = static_cast<uint8_t>(j);
+        prepared.roots.push_back(root);
+      }
+    }
+    prepared.edgeStart[static_cast<size_t>(i) + 1] = static_cast<uint16_t>(prepared.edges.size());
+  }
+  std::sort(prepared.roots.begin(), prepared.roots.end(), [](const RootEdge& l, const RootEdge& r) {
+    if (l.shape.length != r.shape.length) return l.shape.length < r.shape.length;
+    if (l.from != r.from) return l.from < r.from;
+    return l.to < r.to;
+  });
+
+  prepared.blockWidth = features.blockWidth;
+  prepared.blockHeight = features.blockHeight;
+  prepared.blockMap.resize(static_cast<size_t>(features.blockWidth * features.blockHeight));
+  for (int y = 0; y < features.blockHeight; ++y) {
+    for (int x = 0; x < features.blockWidth; ++x) {
+      prepared.blockMap[static_cast<size_t>(y * features.blockWidth + x)] =
+          features.blockMap[static_cast<size_t>(y * kBlockMapStride + x)];
+    }
+  }
+}
+
+}  // namespace kve
