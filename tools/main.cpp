@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common.h"
+#include "match_commands.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
   batch->add_option("-j,--jobs", jobs, "Worker threads, one extractor each (default: all cores)");
   addExtractOptions(batch, options, mode);
 
+  kvetool::MatchCommands matchCommands(
+      app, [&](CLI::App* sub) { addExtractOptions(sub, options, mode); });
+
   CLI11_PARSE(app, argc, argv);
   if (!keyHex.empty() && !keyFile.empty()) {
     std::cerr << "kvextract: give --key or --key-file, not both\n";
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     if (*decrypt) return kvetool::commandCipher(false, cipherIn, output, keyHex, keyFile);
     if (*convert) return kvetool::commandConvert(cipherIn, output, to);
     if (*batch) return kvetool::commandBatch(source, output, options, jobs);
+    if (matchCommands.chosen()) return matchCommands.run(options);
   } catch (const std::exception& e) {
     std::cerr << "kvextract: " << e.what() << "\n";
   }

@@ -252,7 +252,7 @@ RgbImage drawEvaluationPlot(const ScoreSets& scores, const Metrics& metrics,
   RgbImage image;
   image.width = 2 * kPanelWidth;
   image.height = kHeight;
-  image.pixels.assign(static_cast<size_t>(image.width) * image.height * 3, 255);
+  image.pixels.assign(static_cast<size_t>(2 * kPanelWidth) * kHeight * 3, 255);
   text(image, 20, 12, labels.title);
   if (!metrics.valid) {
     textCentred(image, image.width / 2, kHeight / 2, "needs genuine and impostor pairs");
