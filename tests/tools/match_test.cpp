@@ -78,20 +78,22 @@ class MatchCommands : public testing::Test {
 };
 
 TEST_F(MatchCommands, MatchPrintsScorePathAndVerdictPerCandidate) {
-  // A print against its own template, against the image it came from, and against other fingers.
+  // An image against its native template and ISO record, and against other fingers.
   const std::string a = templ("001f07_a");
-  const ToolRun r = run("match " + sample("001f07_a.bmp") + " " + a + " " + templ("001f04_b") +
-                        " " + sample("001f06_b.bmp"));
+  ASSERT_EQ(run("extract --iso " + sample("001f07_a.bmp") + " -o " + path("a.ist")).exitCode, 0);
+  const ToolRun r = run("match " + sample("001f07_a.bmp") + " " + a + " " + path("a.ist") + " " +
+                        templ("001f04_b") + " " + sample("001f06_b.bmp"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto rows = tsv(r.out);
-  ASSERT_EQ(rows.size(), 3u) << r.out;
+  ASSERT_EQ(rows.size(), 4u) << r.out;
   for (const auto& row : rows) ASSERT_EQ(row.size(), 3u) << r.out;
   EXPECT_EQ(rows[0][1], a);
   EXPECT_EQ(rows[0][2], "match");
-  EXPECT_EQ(rows[1][2], "no-match");
+  EXPECT_EQ(rows[1][2], "match");
   EXPECT_EQ(rows[2][2], "no-match");
-  EXPECT_GT(std::stoi(rows[0][0]), std::stoi(rows[1][0]));
-  EXPECT_GE(std::stoi(rows[1][0]), 0);
+  EXPECT_EQ(rows[3][2], "no-match");
+  EXPECT_GT(std::stoi(rows[0][0]), std::stoi(rows[2][0]));
+  EXPECT_GE(std::stoi(rows[2][0]), 0);
   // The same comparison the other way round gives the same verdict.
   const ToolRun back = run("match " + a + " " + sample("001f07_a.bmp"));
   EXPECT_EQ(tsv(back.out).at(0).at(2), "match") << back.out;
