@@ -106,10 +106,18 @@ std::string percent(double fraction) {
   return buf;
 }
 
-void printText(const EvaluateOptions& o, const ScoreSets& sets, const Metrics& m, size_t printCount,
-               size_t failedPrints, double seconds, int threads) {
+// What a run took: prints, failures, memory of the prepared templates, time of the comparisons.
+struct RunFacts {
+  size_t prints = 0, failed = 0;
+  size_t preparedMean = 0, preparedMax = 0;  // bytes per prepared template
+  double seconds = 0;
+  int threads = 1;
+};
+
+void printText(const EvaluateOptions& o, const ScoreSets& sets, const Metrics& m,
+               const RunFacts& run) {
   const OperatingPoint d = sets.at(o.threshold);
-  std::cout << o.source << ": " << printCount << " prints (" << failedPrints << " failed), "
+  std::cout << o.source << ": " << run.prints << " prints (" << run.failed << " failed), "
             << m.genuine << " genuine and " << m.impostor << " impostor pairs\n";
   if (!m.valid) {
     std::cout << "no error rates: the set needs genuine and impostor pairs\n";
@@ -133,8 +141,11 @@ void printText(const EvaluateOptions& o, const ScoreSets& sets, const Metrics& m
   std::cout << "at the threshold " << o.threshold << " (FMR 1:" << o.fmrOneIn << "): FMR "
             << percent(d.fmr) << ", FNMR " << percent(d.fnmr) << "\n";
   const size_t pairs = m.genuine + m.impostor;
-  std::cout << pairs << " comparisons in " << seconds << " s on " << threads << " threads ("
-            << (seconds > 0 ? static_cast<double>(pairs) / seconds : 0.0) << " per second)\n";
+  std::cout << "prepared templates: " << run.preparedMean << " bytes on average, "
+            << run.preparedMax << " at most\n";
+  std::cout << pairs << " comparisons in " << run.seconds << " s on " << run.threads << " threads ("
+            << (run.seconds > 0 ? static_cast<double>(pairs) / run.seconds : 0.0)
+            << " per second)\n";
 }
 
 }  // namespace
@@ -159,12 +170,22 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
     std::cerr << "kvextract: " << prints[i].error << " (its pairs score 0)\n";
     failedJson.push_back({{"file", paths[i]}, {"error", prints[i].error}});
   }
+  RunFacts run;
+  run.prints = set.size();
+  run.failed = failedJson.size();
+  size_t preparedTotal = 0;
+  for (const PreparedPrint& print : prints) {
+    int bytes = 0;
+    if (!print.prepared || KVM_PreparedBytes(print.prepared.get(), &bytes) != KVE_OK) continue;
+    preparedTotal += static_cast<size_t>(bytes);
+    run.preparedMax = std::max(run.preparedMax, static_cast<size_t>(bytes));
+  }
+  if (run.prints > run.failed) run.preparedMean = preparedTotal / (run.prints - run.failed);
 
   const auto start = std::chrono::steady_clock::now();
   size_t compareFailures = 0;
   const std::vector<int> scores = scoreAllPairs(prints, o.jobs, compareFailures);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (compareFailures > 0)
     std::cerr << "kvextract: " << compareFailures << " comparisons failed (scored 0)\n";
 
@@ -191,7 +212,7 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
 
   const ScoreSets sets(genuine, impostor);
   const Metrics m = sets.metrics();
-  const int threads = workerCount(o.jobs, set.size());
+  run.threads = workerCount(o.jobs, set.size());
   if (o.json) {
     nlohmann::json j{
         {"source", o.source},
@@ -199,8 +220,9 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
         {"failed", failedJson},
         {"genuine", m.genuine},
         {"impostor", m.impostor},
-        {"threads", threads},
-        {"seconds", seconds},
+        {"threads", run.threads},
+        {"seconds", run.seconds},
+        {"preparedBytes", {{"mean", run.preparedMean}, {"max", run.preparedMax}}},
         {"scoreCounts",
          {{"genuine", scoreCounts(sets.genuine())}, {"impostor", scoreCounts(sets.impostor())}}}};
     if (m.valid) {
@@ -215,7 +237,7 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
     }
     std::cout << j.dump(2) << "\n";
   } else {
-    printText(o, sets, m, set.size(), failedJson.size(), seconds, threads);
+    printText(o, sets, m, run);
   }
   if (!o.plot.empty()) {
     PlotLabels labels;
