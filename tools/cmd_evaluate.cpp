@@ -143,7 +143,8 @@ void printText(const EvaluateOptions& o, const ScoreSets& sets, const Metrics& m
   const size_t pairs = m.genuine + m.impostor;
   std::cout << "prepared templates: " << run.preparedMean << " bytes on average, "
             << run.preparedMax << " at most\n";
-  std::cout << pairs << " comparisons in " << run.seconds << " s on " << run.threads << " threads ("
+  std::cout << pairs << " comparisons in " << run.seconds << " s on " << run.threads
+            << (run.threads == 1 ? " thread (" : " threads (")
             << (run.seconds > 0 ? static_cast<double>(pairs) / run.seconds : 0.0)
             << " per second)\n";
 }
