@@ -32,10 +32,11 @@ PreparedPrint preparePrint(const std::string& path, const MatchOptions& options,
     print.exitCode = 2;
     return print;
   }
-  if (looksLikeImage(bytes)) {
-    GreyImage image;
+  const bool image = looksLikeImage(bytes);
+  if (image) {
+    GreyImage grey;
     std::vector<std::string> notes;
-    if (!loadGreyImage(path, image, print.error, notes)) {
+    if (!loadGreyImage(path, grey, print.error, notes)) {
       print.exitCode = 2;
       return print;
     }
@@ -44,7 +45,7 @@ PreparedPrint preparePrint(const std::string& path, const MatchOptions& options,
       print.exitCode = 2;
       return print;
     }
-    const ExtractOutcome outcome = runExtract(*extractor, image, options.extract);
+    const ExtractOutcome outcome = runExtract(*extractor, grey, options.extract);
     if (outcome.templateBytes.empty()) {
       print.exitCode = 1;
       print.error = path + ": no template: " + statusText(outcome.status);
@@ -57,9 +58,9 @@ PreparedPrint preparePrint(const std::string& path, const MatchOptions& options,
     return print;
   }
   KVM_Prepared* prepared = nullptr;
-  const int status = KVM_Prepare(
-      bytes.data(), static_cast<int>(bytes.size()),
-      options.hasKey && !looksLikeImage(bytes) ? options.key.data() : nullptr, &prepared);
+  const int status =
+      KVM_Prepare(bytes.data(), static_cast<int>(bytes.size()),
+                  options.hasKey && !image ? options.key.data() : nullptr, &prepared);
   if (status != KVE_OK) {
     print.exitCode = 1;
     print.error = path + ": refused: " + statusText(status);
