@@ -105,7 +105,9 @@ TEST_F(MatchCommands, MatchReadsEncipheredTemplatesWithTheKey) {
             0);
   writeBytes("key.hex", key + "\n");
   for (const std::string& keyOption : {"--key " + key, "--key-file " + path("key.hex")}) {
-    const ToolRun r = run("match " + templ("001f07_a") + " " + path("a.enc") + " " + keyOption);
+    // The key applies to template files, not to the template extracted from an image.
+    const ToolRun r =
+        run("match " + sample("001f07_a.bmp") + " " + path("a.enc") + " " + keyOption);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(tsv(r.out).at(0).at(2), "match") << r.out;
   }
