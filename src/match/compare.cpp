@@ -23,15 +23,45 @@ bool laterThan(const PairCandidate& l, const PairCandidate& r) {
   return l.candidate > r.candidate;
 }
 
-// Error of two edges, or -1 when they do not match.
-int edgeError(const EdgeShape& p, const EdgeShape& c) {
-  const int dl = absInt(p.length - c.length);
-  if (dl > kLengthTolerance) return -1;
+// Error of two edges, or -1 when they do not match. The reference angle is tested first: it
+// rejects the most.
+inline int edgeError(const EdgeShape& p, const EdgeShape& c) {
   const int dr = angleDistance(p.referenceAngle, c.referenceAngle);
   if (dr > kAngleTolerance) return -1;
+  const int dl = absInt(p.length - c.length);
+  if (dl > kLengthTolerance) return -1;
   const int dn = angleDistance(p.neighbourAngle, c.neighbourAngle);
   if (dn > kAngleTolerance) return -1;
   return dl + dr + dn;
+}
+
+// x' = x cos - y sin + dx, y' = x sin + y cos + dy, in Q14 with rounding.
+struct Transform {
+  int64_t cs, sn, dx, dy;
+  Transform(int rotation, int tx, int ty)
+      : cs(cosQ14(rotation)), sn(sinQ14(rotation)), dx(int64_t{tx} << 14), dy(int64_t{ty} << 14) {}
+  Transform(int64_t c, int64_t s, int64_t x, int64_t y) : cs(c), sn(s), dx(x), dy(y) {}
+  Transform inverse() const {
+    // Rotation back by the same angle; the translation turned back with it.
+    return {cs, -sn, -((cs * dx + sn * dy) >> 14), -((-sn * dx + cs * dy) >> 14)};
+  }
+  void apply(int x, int y, int& ox, int& oy) const {
+    ox = static_cast<int>((cs * x - sn * y + dx + 8192) >> 14);
+    oy = static_cast<int>((sn * x + cs * y + dy + 8192) >> 14);
+  }
+};
+
+// The block-map cell under a point, 255 outside the map or with no direction.
+int cellAt(const PreparedTemplate& t, int x, int y) {
+  if (x < 0 || y < 0) return 255;
+  const int bx = x / 16, by = y / 16;
+  if (bx >= t.blockWidth || by >= t.blockHeight) return 255;
+  return t.blockMap[static_cast<size_t>(by * t.blockWidth + bx)];
+}
+
+bool onForeground(const PreparedTemplate& t, int x, int y) {
+  if (t.blockWidth == 0) return true;  // no block map: every point may be shared
+  return cellAt(t, x, y) != 255;
 }
 
 struct Root {
@@ -52,27 +82,74 @@ class Matcher {
   }
 
   ComparisonDetail run() {
-    ComparisonDetail best;
     findRoots();
+    // Every grown pairing is ranked by its pair count; the best few are then measured in full.
+    struct Finalist {
+      ComparisonDetail detail;
+      std::vector<std::pair<int, int>> pairs;
+    };
+    std::vector<Finalist> finalists;
+    std::vector<uint8_t> covered(static_cast<size_t>(np_ * nc_), 0);
     for (const Root& root : roots_) {
+      if (covered[static_cast<size_t>(root.probe * nc_ + root.candidate)]) continue;
       ComparisonDetail detail = grow(root.probe, root.candidate);
-      if (detail.score > best.score) best = detail;
+      for (int p : pairedProbe_)
+        covered[static_cast<size_t>(p * nc_ + probePair_[static_cast<size_t>(p)])] = 1;
+      if (detail.pairs < 2) continue;
+      size_t at = 0;
+      while (at < finalists.size() && finalists[at].detail.score >= detail.score) ++at;
+      if (at >= static_cast<size_t>(kFinalists)) continue;
+      Finalist f{detail, {}};
+      for (int p : pairedProbe_) f.pairs.push_back({p, probePair_[static_cast<size_t>(p)]});
+      finalists.insert(finalists.begin() + static_cast<std::ptrdiff_t>(at), std::move(f));
+      if (finalists.size() > static_cast<size_t>(kFinalists)) finalists.pop_back();
+    }
+    ComparisonDetail best;
+    for (Finalist& f : finalists) {
+      bestPairs_ = std::move(f.pairs);
+      measureOverlap(f.detail);
+      f.detail.score = finalScore(f.detail);
+      if (f.detail.score > best.score) best = f.detail;
     }
     return best;
+  }
+
+  // The score of a measured pairing: matched edges times pairs over the geometric mean of the
+  // minutiae in the overlap, weighted by the square of the direction-map agreement.
+  int finalScore(const ComparisonDetail& d) const {
+    const int64_t overlap = isqrt(int64_t{d.probeInside + 1} * (d.candidateInside + 1));
+    int64_t agreement = kDefaultAgreement, full = 32;  // agreement / full, 0..1
+    if (d.overlapBlocks > 0) {
+      agreement = d.orientationSum;
+      full = int64_t{32} * d.overlapBlocks;
+    } else if (probe_.blockWidth > 0 && candidate_.blockWidth > 0) {
+      return 0;  // both maps present but no shared foreground
+    }
+    const int64_t num = int64_t{kScoreScale} * d.edgesMatched * d.pairs * agreement * agreement;
+    const int64_t den = overlap * full * full;
+    return static_cast<int>(num / (den > 0 ? den : 1));
   }
 
  private:
   void findRoots() {
     std::vector<uint16_t> votes(static_cast<size_t>(np_ * nc_), 0);
-    const auto& pr = probe_.roots;
     const auto& cr = candidate_.roots;
-    size_t low = 0;
-    for (const RootEdge& e : pr) {
-      while (low < cr.size() && cr[low].shape.length + kLengthTolerance < e.shape.length) ++low;
-      for (size_t j = low; j < cr.size() && cr[j].shape.length <= e.shape.length + kLengthTolerance;
-           ++j) {
-        if (edgeError(e.shape, cr[j].shape) < 0) continue;
-        ++votes[static_cast<size_t>(e.from * nc_ + cr[j].from)];
+    constexpr int kSector = 256 / kRootAngleBuckets;
+    for (const RootEdge& e : probe_.roots) {
+      const int lowLength = rootLengthBucket(maxInt(0, e.shape.length - kLengthTolerance));
+      const int highLength = rootLengthBucket(e.shape.length + kLengthTolerance);
+      const int lowSector = ((e.shape.referenceAngle - kAngleTolerance) & 255) / kSector;
+      const int highSector = ((e.shape.referenceAngle + kAngleTolerance) & 255) / kSector;
+      for (int lb = lowLength; lb <= highLength; ++lb) {
+        for (int sector = lowSector;; sector = (sector + 1) % kRootAngleBuckets) {
+          const int bucket = rootBucket(lb, sector);
+          for (int j = candidate_.rootStart[static_cast<size_t>(bucket)];
+               j < candidate_.rootStart[static_cast<size_t>(bucket) + 1]; ++j) {
+            if (edgeError(e.shape, cr[static_cast<size_t>(j)].shape) < 0) continue;
+            ++votes[static_cast<size_t>(e.from * nc_ + cr[static_cast<size_t>(j)].from)];
+          }
+          if (sector == highSector) break;
+        }
       }
     }
     for (int p = 0; p < np_; ++p) {
@@ -158,6 +235,97 @@ class Matcher {
     return static_cast<int>(int64_t{100} * pairs * pairs / (n > 0 ? n : 1));
   }
 
+  // Rotation and translation that carry the probe's paired minutiae onto the candidate's.
+  void align(ComparisonDetail& detail) const {
+    int64_t sumSin = 0, sumCos = 0;
+    for (const auto& [p, c] : bestPairs_) {
+      const int turn = candidate_.minutiae[static_cast<size_t>(c)].angle -
+                       probe_.minutiae[static_cast<size_t>(p)].angle;
+      sumSin += sinQ14(turn);
+      sumCos += cosQ14(turn);
+    }
+    detail.rotation = angleOf(static_cast<int>(sumCos >> 4), static_cast<int>(sumSin >> 4));
+    const int64_t cs = cosQ14(detail.rotation), sn = sinQ14(detail.rotation);
+    int64_t sx = 0, sy = 0;
+    for (const auto& [p, c] : bestPairs_) {
+      const MatchMinutia& a = probe_.minutiae[static_cast<size_t>(p)];
+      const MatchMinutia& b = candidate_.minutiae[static_cast<size_t>(c)];
+      sx += (int64_t{b.x} << 14) - (cs * a.x - sn * a.y);
+      sy += (int64_t{b.y} << 14) - (sn * a.x + cs * a.y);
+    }
+    const auto n = static_cast<int64_t>(bestPairs_.size());
+    detail.dx = static_cast<int>(sx / n >> 14);
+    detail.dy = static_cast<int>(sy / n >> 14);
+  }
+
+  // Matching edges from the paired probe minutia p to other paired minutiae.
+  int matchedEdges(int p) const {
+    const int c = probePairOf(p);
+    int n = 0;
+    for (int i = probe_.edgeStart[static_cast<size_t>(p)];
+         i < probe_.edgeStart[static_cast<size_t>(p) + 1]; ++i) {
+      const NeighbourEdge& a = probe_.edges[static_cast<size_t>(i)];
+      const int cn = probePairOf(a.neighbour);
+      if (cn < 0) continue;
+      for (int j = candidate_.edgeStart[static_cast<size_t>(c)];
+           j < candidate_.edgeStart[static_cast<size_t>(c) + 1]; ++j) {
+        const NeighbourEdge& b = candidate_.edges[static_cast<size_t>(j)];
+        if (b.neighbour == cn && edgeError(a.shape, b.shape) >= 0) {
+          ++n;
+          break;
+        }
+      }
+    }
+    return n;
+  }
+
+  int probePairOf(int p) const { return bestPartner_[static_cast<size_t>(p)]; }
+
+  void measureOverlap(ComparisonDetail& detail) {
+    align(detail);
+    const Transform forward(detail.rotation, detail.dx, detail.dy);
+    const Transform backward = forward.inverse();
+    bestPartner_.assign(static_cast<size_t>(np_), -1);
+    for (const auto& [p, c] : bestPairs_) bestPartner_[static_cast<size_t>(p)] = c;
+    for (const auto& [p, c] : bestPairs_) {
+      const int e = matchedEdges(p);
+      detail.edgesMatched += e;
+      if (e >= 2) ++detail.supported;
+      const MatchMinutia& a = probe_.minutiae[static_cast<size_t>(p)];
+      const MatchMinutia& b = candidate_.minutiae[static_cast<size_t>(c)];
+      int x, y;
+      forward.apply(a.x, a.y, x, y);
+      if ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) <= 24 * 24 &&
+          angleDistance(a.angle + detail.rotation, b.angle) <= 16)
+        ++detail.consistent;
+    }
+    for (const MatchMinutia& m : probe_.minutiae) {
+      int x, y;
+      forward.apply(m.x, m.y, x, y);
+      if (onForeground(candidate_, x, y)) ++detail.probeInside;
+    }
+    for (const MatchMinutia& m : candidate_.minutiae) {
+      int x, y;
+      backward.apply(m.x, m.y, x, y);
+      if (onForeground(probe_, x, y)) ++detail.candidateInside;
+    }
+    const int turn = 2 * detail.rotation;
+    for (int by = 0; by < probe_.blockHeight; ++by) {
+      for (int bx = 0; bx < probe_.blockWidth; ++bx) {
+        const int v = probe_.blockMap[static_cast<size_t>(by * probe_.blockWidth + bx)];
+        if (v == 255) continue;
+        int x, y;
+        forward.apply(16 * bx + 8, 16 * by + 8, x, y);
+        const int u = cellAt(candidate_, x, y);
+        if (u == 255) continue;
+        ++detail.overlapBlocks;
+        const int diff = angleDistance(v * 32 / 15 + turn, u * 32 / 15);
+        if (diff <= 16) ++detail.agreeingBlocks;
+        detail.orientationSum += 32 - minInt(32, diff);
+      }
+    }
+  }
+
   const PreparedTemplate& probe_;
   const PreparedTemplate& candidate_;
   const int np_, nc_;
@@ -165,6 +333,8 @@ class Matcher {
   std::vector<int> pairedProbe_;
   std::vector<PairCandidate> heap_;
   std::vector<Root> roots_;
+  std::vector<std::pair<int, int>> bestPairs_;
+  std::vector<int> bestPartner_;
 };
 
 // Orders two templates so that the comparison runs the same way whichever comes first.

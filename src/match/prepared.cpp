@@ -66,10 +66,18 @@ void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepare
     prepared.edgeStart[static_cast<size_t>(i) + 1] = static_cast<uint16_t>(prepared.edges.size());
   }
   std::sort(prepared.roots.begin(), prepared.roots.end(), [](const RootEdge& l, const RootEdge& r) {
-    if (l.shape.length != r.shape.length) return l.shape.length < r.shape.length;
+    const int bl = rootBucketOf(l.shape), br = rootBucketOf(r.shape);
+    if (bl != br) return bl < br;
     if (l.from != r.from) return l.from < r.from;
     return l.to < r.to;
   });
+  prepared.rootStart.assign(kRootBuckets + 1, 0);
+  for (const RootEdge& root : prepared.roots)
+    ++prepared.rootStart[static_cast<size_t>(rootBucketOf(root.shape)) + 1];
+  for (int b = 0; b < kRootBuckets; ++b)
+    prepared.rootStart[static_cast<size_t>(b) + 1] =
+        static_cast<uint16_t>(prepared.rootStart[static_cast<size_t>(b) + 1] +
+                              prepared.rootStart[static_cast<size_t>(b)]);
 
   prepared.blockWidth = features.blockWidth;
   prepared.blockHeight = features.blockHeight;

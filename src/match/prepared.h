@@ -30,7 +30,10 @@ struct PreparedTemplate {
   std::vector<MatchMinutia> minutiae;
   std::vector<uint16_t> edgeStart;  // edges of minutia i: edges[edgeStart[i], edgeStart[i + 1])
   std::vector<NeighbourEdge> edges;
-  std::vector<RootEdge> roots;  // by length, then from, then to
+  // Seed edges grouped by rootBucket, in each group by from, then to; the group of bucket b is
+  // roots[rootStart[b], rootStart[b + 1]).
+  std::vector<RootEdge> roots;
+  std::vector<uint16_t> rootStart;
   int blockWidth = 0, blockHeight = 0;
   std::vector<uint8_t> blockMap;  // blockWidth x blockHeight cells as in TemplateFeatures
 
@@ -38,6 +41,24 @@ struct PreparedTemplate {
   // Memory held, the structure itself included.
   int64_t bytes() const;
 };
+
+// Seed edges are grouped by length (8-pixel steps, the last group open-ended) and reference
+// angle (16-step sectors).
+constexpr int kRootLengthStep = 8;
+constexpr int kRootLengthBuckets = 16;
+constexpr int kRootAngleBuckets = 16;
+constexpr int kRootBuckets = kRootLengthBuckets * kRootAngleBuckets;
+constexpr int rootLengthBucket(int length) {
+  return length / kRootLengthStep < kRootLengthBuckets - 1 ? length / kRootLengthStep
+                                                           : kRootLengthBuckets - 1;
+}
+constexpr int rootBucket(int lengthBucket, int angleBucket) {
+  return lengthBucket * kRootAngleBuckets + angleBucket;
+}
+inline int rootBucketOf(const EdgeShape& shape) {
+  return rootBucket(rootLengthBucket(shape.length),
+                    shape.referenceAngle / (256 / kRootAngleBuckets));
+}
 
 EdgeShape edgeShape(const MatchMinutia& from, const MatchMinutia& to);
 
