@@ -186,21 +186,23 @@ void histogramPanel(RgbImage& image, int offset, const ScoreSets& scores, const 
   const Frame f{offset + 120, kPlotTop, offset + kPanelWidth - 40, kHeight - 90};
   const auto& gen = scores.genuine();
   const auto& imp = scores.impostor();
-  int top = std::max(gen.empty() ? 0 : gen.back(), imp.empty() ? 0 : imp.back());
-  top = std::max({top, labels.threshold + 1, 10});
+  // The range shows the impostor scores and the threshold with room to spare; a genuine tail far
+  // beyond goes into the last bin, so that the region where the two kinds meet stays readable.
+  const int highest = std::max(gen.empty() ? 0 : gen.back(), imp.empty() ? 0 : imp.back());
+  const int wanted = 3 * std::max({imp.empty() ? 0 : imp.back(), labels.threshold, 4});
+  const bool clipped = highest > wanted;
+  const int top = clipped ? wanted : std::max({highest, labels.threshold + 1, 10});
   constexpr int kBins = 50;
   const int binWidth = (top + kBins) / kBins;  // bins cover 0 .. kBins * binWidth - 1
-  const int lowScore = std::min({0, gen.empty() ? 0 : gen.front(), imp.empty() ? 0 : imp.front()});
   const int span = kBins * binWidth;
-  const Axis x{static_cast<double>(lowScore), static_cast<double>(span), false, f.left, f.right};
+  const Axis x{0.0, static_cast<double>(span), false, f.left, f.right};
   const int yExp = lowestDecade(std::max(m.genuine, m.impostor));
   const Axis y{std::pow(10.0, yExp), 1.0, true, f.bottom, f.top};
 
   panelTitle(image, f, "Score distribution");
   logGrid(image, f, y, false, yExp);
-  const int step = niceStep(span - lowScore, 8);
-  for (int s = (lowScore / step) * step; s <= span; s += step) {
-    if (s < lowScore) continue;
+  const int step = niceStep(span, 8);
+  for (int s = 0; s <= span; s += step) {
     const int p = x.pixel(s);
     drawLine(image, p, f.top, p, f.bottom, kGrid);
     textCentred(image, p, f.bottom + 8, std::to_string(s));
@@ -208,13 +210,14 @@ void histogramPanel(RgbImage& image, int offset, const ScoreSets& scores, const 
 
   auto bars = [&](const std::vector<int>& values, Colour c, int alpha) {
     if (values.empty()) return;
-    std::vector<size_t> count(static_cast<size_t>((span - lowScore) / binWidth + 1), 0);
-    for (int v : values) ++count[static_cast<size_t>((v - lowScore) / binWidth)];
+    std::vector<size_t> count(kBins, 0);
+    for (int v : values)
+      ++count[static_cast<size_t>(std::min(std::max(v, 0) / binWidth, kBins - 1))];
     for (size_t b = 0; b < count.size(); ++b) {
       if (count[b] == 0) continue;
       const double share = static_cast<double>(count[b]) / static_cast<double>(values.size());
-      const int x0 = x.pixel(lowScore + static_cast<double>(b) * binWidth);
-      const int x1 = x.pixel(lowScore + static_cast<double>(b + 1) * binWidth);
+      const int x0 = x.pixel(static_cast<double>(b) * binWidth);
+      const int x1 = x.pixel(static_cast<double>(b + 1) * binWidth);
       const int yTop = y.pixel(share);
       tintRect(image, x0, yTop, x1, f.bottom, c, alpha);
       drawLine(image, x0, yTop, x1, yTop, c);
@@ -229,14 +232,18 @@ void histogramPanel(RgbImage& image, int offset, const ScoreSets& scores, const 
   dashedLine(image, tx, f.top, tx, f.bottom, kThreshold);
   dashedLine(image, tx + 1, f.top, tx + 1, f.bottom, kThreshold);
 
-  textCentred(image, (f.left + f.right) / 2, f.bottom + 36, "score");
+  textCentred(image, (f.left + f.right) / 2, f.bottom + 36,
+              clipped
+                  ? "score (the last bin holds all from " + std::to_string(span - binWidth) + ")"
+                  : std::string("score"));
   text(image, offset + 20, f.top - 26, "share of the pairs of each kind");
 
   const std::string thresholdText =
       "Threshold " + std::to_string(labels.threshold) +
       (labels.thresholdName.empty() ? "" : " (" + labels.thresholdName + ")");
   const int width = 38 + textWidth(thresholdText) + 10;
-  const int lx = f.right - width - 10, ly = f.top + 16;
+  // Left of the last bins, where a clipped genuine tail stands.
+  const int lx = x.pixel(span - 2 * binWidth) - width - 10, ly = f.top + 16;
   legendBox(image, lx, ly, 3, width);
   fillRect(image, lx, ly, lx + 28, ly + kCharHeight, kGenuine);
   text(image, lx + 38, ly, "Genuine " + std::to_string(m.genuine));
