@@ -10,14 +10,17 @@ struct CalibrationPoint {
   int threshold;  // lowest score at or above which that rate was measured
 };
 
-// Measured on the impostor scores of the FVC evaluation sets (docs/matching.md).
+// Measured on 126,720 impostor comparisons: every pair of different fingers among the 360
+// templates of 384 bytes of the five FVC B sets (mode 1004), and the same for 1024 bytes
+// (docs/matching.md). The deepest point rests on one impostor score above 547.
 // clang-format off
-constexpr std::array<CalibrationPoint, 5> kCalibration{{
+constexpr std::array<CalibrationPoint, 6> kCalibration{{
     {1, 0},
-    {100, 300},
-    {1000, 450},
-    {10000, 600},
-    {100000, 800},
+    {10, 54},
+    {100, 148},
+    {1000, 275},
+    {10000, 459},
+    {100000, 548},
 }};
 // clang-format on
 

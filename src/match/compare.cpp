@@ -1,6 +1,7 @@
 #include "match/compare.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -176,16 +177,32 @@ class Matcher {
     const int pEnd = probe_.edgeStart[static_cast<size_t>(p) + 1];
     const int cBegin = candidate_.edgeStart[static_cast<size_t>(c)];
     const int cEnd = candidate_.edgeStart[static_cast<size_t>(c) + 1];
+    // Both lists run by reference angle. The candidate's is read three times over, at angles
+    // shifted by -256, 0 and +256, so that a window around each probe angle is one run of it.
+    const int n = cEnd - cBegin;
+    std::array<int, 3 * kNeighbours> angles{};
+    for (int k = 0; k < n; ++k) {
+      const int r = ce[static_cast<size_t>(cBegin + k)].shape.referenceAngle;
+      angles[static_cast<size_t>(k)] = r - 256;
+      angles[static_cast<size_t>(k + n)] = r;
+      angles[static_cast<size_t>(k + 2 * n)] = r + 256;
+    }
+    const auto shifted = [&](int k) { return angles[static_cast<size_t>(k)]; };
+    int low = 0;
     for (int i = pBegin; i < pEnd; ++i) {
       const NeighbourEdge& a = pe[static_cast<size_t>(i)];
+      const int r = a.shape.referenceAngle;
+      while (low < 3 * n && shifted(low) < r - kAngleTolerance) ++low;
       const int pn = a.neighbour;
       const int pairedTo = probePair_[static_cast<size_t>(pn)];
-      for (int j = cBegin; j < cEnd; ++j) {
-        const NeighbourEdge& b = ce[static_cast<size_t>(j)];
-        const int cn = b.neighbour;
-        if (pairedTo >= 0 ? pairedTo != cn : candidatePair_[static_cast<size_t>(cn)] >= 0) continue;
+      for (int k = low; k < 3 * n && shifted(k) <= r + kAngleTolerance; ++k) {
+        const NeighbourEdge& b = ce[static_cast<size_t>(cBegin + (k >= 2 * n ? k - 2 * n
+                                                                  : k >= n   ? k - n
+                                                                             : k))];
         const int error = edgeError(a.shape, b.shape);
         if (error < 0) continue;
+        const int cn = b.neighbour;
+        if (pairedTo >= 0 ? pairedTo != cn : candidatePair_[static_cast<size_t>(cn)] >= 0) continue;
         heap_.push_back({error, pn, cn});
         std::push_heap(heap_.begin(), heap_.end(), laterThan);
       }
@@ -309,14 +326,17 @@ class Matcher {
       backward.apply(m.x, m.y, x, y);
       if (onForeground(probe_, x, y)) ++detail.candidateInside;
     }
+    // Block centres of the probe, stepped through the candidate's frame in Q14.
     const int turn = 2 * detail.rotation;
+    const int64_t stepX = forward.cs * 16, stepY = forward.sn * 16;
     for (int by = 0; by < probe_.blockHeight; ++by) {
-      for (int bx = 0; bx < probe_.blockWidth; ++bx) {
-        const int v = probe_.blockMap[static_cast<size_t>(by * probe_.blockWidth + bx)];
+      int64_t fx = forward.cs * 8 - forward.sn * (16 * by + 8) + forward.dx + 8192;
+      int64_t fy = forward.sn * 8 + forward.cs * (16 * by + 8) + forward.dy + 8192;
+      const uint8_t* row = probe_.blockMap.data() + by * probe_.blockWidth;
+      for (int bx = 0; bx < probe_.blockWidth; ++bx, fx += stepX, fy += stepY) {
+        const int v = row[bx];
         if (v == 255) continue;
-        int x, y;
-        forward.apply(16 * bx + 8, 16 * by + 8, x, y);
-        const int u = cellAt(candidate_, x, y);
+        const int u = cellAt(candidate_, static_cast<int>(fx >> 14), static_cast<int>(fy >> 14));
         if (u == 255) continue;
         ++detail.overlapBlocks;
         const int diff = angleDistance(v * 32 / 15 + turn, u * 32 / 15);

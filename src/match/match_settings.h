@@ -11,7 +11,7 @@ constexpr int kLengthTolerance = 12;   // edges match when their lengths differ 
 constexpr int kAngleTolerance = 8;     // ... and both angles by at most this (11.25 degrees)
 constexpr int kRootsTried = 24;        // minutia pairs with the most matching edges grown
 constexpr int kFinalists = 3;          // pairings with the most pairs measured in full
-constexpr int kScoreScale = 100;       // score of full agreement with one pair per overlap minutia
+constexpr int kScoreScale = 100;       // scale of the score formula (compare.cpp)
 constexpr int kDefaultAgreement = 24;  // of 32, for templates without a direction map
 constexpr int kMinMinutiae = 3;        // fewer minutiae score 0
 

@@ -63,6 +63,13 @@ void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepare
         prepared.roots.push_back(root);
       }
     }
+    // The growth sweeps both edge lists of a pair in order of reference angle.
+    std::sort(prepared.edges.end() - kept, prepared.edges.end(),
+              [](const NeighbourEdge& l, const NeighbourEdge& r) {
+                if (l.shape.referenceAngle != r.shape.referenceAngle)
+                  return l.shape.referenceAngle < r.shape.referenceAngle;
+                return l.neighbour < r.neighbour;
+              });
     prepared.edgeStart[static_cast<size_t>(i) + 1] = static_cast<uint16_t>(prepared.edges.size());
   }
   std::sort(prepared.roots.begin(), prepared.roots.end(), [](const RootEdge& l, const RootEdge& r) {

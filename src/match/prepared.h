@@ -28,7 +28,8 @@ struct RootEdge {
 // neighbours, and the short edges sorted by length, which seed the pairing. Read-only once made.
 struct PreparedTemplate {
   std::vector<MatchMinutia> minutiae;
-  std::vector<uint16_t> edgeStart;  // edges of minutia i: edges[edgeStart[i], edgeStart[i + 1])
+  // Edges of minutia i: edges[edgeStart[i], edgeStart[i + 1]), by reference angle, then neighbour.
+  std::vector<uint16_t> edgeStart;
   std::vector<NeighbourEdge> edges;
   // Seed edges grouped by rootBucket, in each group by from, then to; the group of bucket b is
   // roots[rootStart[b], rootStart[b + 1]).

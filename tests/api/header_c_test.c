@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "KVExtractor.h"
+#include "KVMatch.h"
 
 #define CHECK_CONSTANT(name, cond) typedef char name[(cond) ? 1 : -1]
 CHECK_CONSTANT(ok_is_zero, KVE_OK == 0);
@@ -24,6 +25,8 @@ CHECK_CONSTANT(modes, KVE_MODE_PROFILE_1 == 1001 && KVE_MODE_PROFILE_2 == 1002 &
                           KVE_MODE_PROFILE_3 == 1003 && KVE_MODE_DEFAULT == 1004);
 CHECK_CONSTANT(parameters, KVE_PARAM_DETECT_CORE == 301 && KVE_PARAM_TEMPLATE_SIZE == 302 &&
                                KVE_PARAM_ISO_FORMAT == 311);
+CHECK_CONSTANT(match_codes, KVE_ERR_INVALID_TEMPLATE == -401 && KVE_ERR_DUPLICATE_ID == -402 &&
+                                KVM_DEFAULT_THRESHOLD_FMR == 10000);
 CHECK_CONSTANT(wide_unit_is_16_bits, sizeof(KVE_WCHAR) == 2);
 
 static int failures = 0;
@@ -74,6 +77,24 @@ int main(void) {
   EXPECT(KVE_LoadImageFromBMPBuffer(bmp, (int)sizeof bmp, image, &width, &height) == KVE_OK);
   EXPECT(width == 1 && height == 1 && image[0] == 20);
   EXPECT(KVE_LoadImageFromBMPBuffer(bmp, 57, image, &width, &height) == KVE_ERROR);
+
+  {
+    /* The matcher: an empty template prepares, scores 0 against itself, joins a gallery. */
+    const unsigned char empty[4] = {0, 0, 0, 0};
+    KVM_Prepared *prepared = NULL;
+    KVM_Gallery *gallery = NULL;
+    int score = -1, threshold = -1, ids[1] = {0}, scores[1] = {0}, found = -1;
+    EXPECT(KVM_Prepare(empty, 4, NULL, &prepared) == KVE_OK && prepared != NULL);
+    EXPECT(KVM_Compare(prepared, prepared, &score) == KVE_OK && score == 0);
+    EXPECT(KVM_ThresholdForFmr(KVM_DEFAULT_THRESHOLD_FMR, &threshold) == KVE_OK && threshold > 0);
+    EXPECT(KVM_GalleryCreate(&gallery) == KVE_OK);
+    EXPECT(KVM_GalleryAdd(gallery, 1, prepared) == KVE_OK);
+    EXPECT(KVM_GalleryAdd(gallery, 1, prepared) == KVE_ERR_DUPLICATE_ID);
+    EXPECT(KVM_GallerySearch(gallery, prepared, 1, ids, scores, &found) == KVE_OK && found == 1);
+    EXPECT(KVE_GetErrorString(KVE_ERR_INVALID_TEMPLATE, text) == KVE_OK &&
+           strcmp(text, "ERROR: Invalid template") == 0);
+    EXPECT(KVM_GalleryDelete(gallery) == KVE_OK && KVM_Release(prepared) == KVE_OK);
+  }
 
   if (failures == 0) printf("C interface ok\n");
   return failures == 0 ? 0 : 1;

@@ -5,36 +5,24 @@
 #include <vector>
 
 #include "KVMatch.h"
+#include "match_fixtures.h"
 
 namespace {
 
-// A native template: 5-byte records, a packed 2 x 2 block map.
-struct NativeBuilder {
-  std::vector<uint8_t> minutiae;
-  int count = 0;
-  void add(int x, int y, int angle, int type) {
-    minutiae.push_back(static_cast<uint8_t>(x >> 2));
-    minutiae.push_back(static_cast<uint8_t>((x & 3) << 6 | y >> 4));
-    minutiae.push_back(static_cast<uint8_t>((y & 15) << 4 | type));
-    minutiae.push_back(static_cast<uint8_t>(angle >> 1));
-    minutiae.push_back(static_cast<uint8_t>((angle & 1) << 7 | 20));
-    ++count;
-  }
-  std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> t(8 + minutiae.size() + 2, 0x44);  // block map codes 4, 4, 4, 4
-    const uint8_t header[8] = {0x45, static_cast<uint8_t>(count), 2, 2, 100, 0, 'K', 'V'};
-    for (size_t i = 0; i < 8; ++i) t[i] = header[i];
-    for (size_t i = 0; i < minutiae.size(); ++i) t[8 + i] = minutiae[i];
-    return t;
-  }
-};
+using kvmtest::Minutia;
+using kvmtest::nativeTemplate;
 
+// Eight minutiae with a packed 2 x 2 direction map.
 std::vector<uint8_t> sampleTemplate() {
-  NativeBuilder b;
-  const int points[][3] = {{20, 30, 10},   {80, 25, 100},  {140, 60, 200},  {60, 110, 300},
-                           {120, 140, 45}, {30, 170, 135}, {170, 180, 250}, {95, 75, 330}};
-  for (const auto& p : points) b.add(p[0], p[1], p[2], 0);
-  return b.bytes();
+  return nativeTemplate({{20, 30, 10, 0},
+                         {80, 25, 100, 0},
+                         {140, 60, 200, 1},
+                         {60, 110, 300, 0},
+                         {120, 140, 45, 1},
+                         {30, 170, 135, 0},
+                         {170, 180, 250, 0},
+                         {95, 75, 330, 1}},
+                        2, 2, {4, 4, 4, 4});
 }
 
 KVM_Prepared* prepare(const std::vector<uint8_t>& t) {
@@ -98,11 +86,8 @@ TEST(MatchApi, MalformedTemplatesAreRefusedWithoutOutput) {
 }
 
 TEST(MatchApi, TooFewMinutiaeScoreZero) {
-  NativeBuilder two;
-  two.add(10, 10, 0, 0);
-  two.add(50, 50, 90, 1);
   const std::vector<uint8_t> empty(32, 0);
-  KVM_Prepared* a = prepare(two.bytes());
+  KVM_Prepared* a = prepare(nativeTemplate({{10, 10, 0, 0}, {50, 50, 90, 1}}));
   KVM_Prepared* e = prepare(empty);
   int score = -1;
   ASSERT_EQ(KVM_Compare(a, a, &score), KVE_OK);
@@ -115,10 +100,8 @@ TEST(MatchApi, TooFewMinutiaeScoreZero) {
 
 TEST(MatchApi, GalleryRefusesDuplicateIdsAndRanksBest) {
   KVM_Prepared* a = prepare(sampleTemplate());
-  NativeBuilder other;
-  const int points[][3] = {{200, 20, 0}, {10, 90, 64}, {90, 200, 128}, {150, 120, 192}};
-  for (const auto& p : points) other.add(p[0], p[1], p[2], 1);
-  KVM_Prepared* b = prepare(other.bytes());
+  KVM_Prepared* b = prepare(
+      nativeTemplate({{200, 20, 0, 1}, {10, 90, 64, 1}, {90, 200, 128, 1}, {150, 120, 192, 1}}));
   KVM_Gallery* g = nullptr;
   ASSERT_EQ(KVM_GalleryCreate(&g), KVE_OK);
   EXPECT_EQ(KVM_GalleryAdd(g, 7, b), KVE_OK);
