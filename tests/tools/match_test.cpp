@@ -235,6 +235,15 @@ TEST_F(EvaluateCommand, ListFileAndTextSummary) {
   EXPECT_NE(unnamed.err.find("finger_impression"), std::string::npos) << unnamed.err;
 }
 
+TEST_F(EvaluateCommand, SetWithoutGenuinePairsHasNoRatesButAPlot) {
+  writeBytes("set.txt", path("set/a_1.kvt") + "\ta\n" + path("set/b_1.kvt") + "\tb\n");
+  const ToolRun r = run("evaluate " + path("set.txt") + " --plot " + path("det.png"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("0 genuine and 1 impostor pairs"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no error rates"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(path("det.png")));
+}
+
 // Threads share the prepared templates; every pair must score as on one thread.
 TEST(EvaluateThreads, ScoresEqualSerialRun) {
   const fs::path set = fs::path(KVE_SHARED_DIR) / "fingerprints" / "fvc2002_db1b";
