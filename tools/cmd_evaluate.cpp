@@ -162,6 +162,14 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
     std::cerr << "kvextract: " << o.source << ": needs at least two prints\n";
     return 2;
   }
+  std::ofstream pairsOut;  // opened first: a bad path is told before the work
+  if (!o.scores.empty()) {
+    pairsOut.open(o.scores);
+    if (!pairsOut) {
+      std::cerr << "kvextract: cannot write " << o.scores << "\n";
+      return 2;
+    }
+  }
   std::vector<std::string> paths;
   for (const Labelled& item : set) paths.push_back(item.path);
   const std::vector<PreparedPrint> prints = prepareAll(paths, options, o.jobs, "preparing");
@@ -191,14 +199,6 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
     std::cerr << "kvextract: " << compareFailures << " comparisons failed (scored 0)\n";
 
   std::vector<int> genuine, impostor;
-  std::ofstream pairsOut;
-  if (!o.scores.empty()) {
-    pairsOut.open(o.scores);
-    if (!pairsOut) {
-      std::cerr << "kvextract: cannot write " << o.scores << "\n";
-      return 2;
-    }
-  }
   for (size_t i = 0, k = 0; i < set.size(); ++i)
     for (size_t j = i + 1; j < set.size(); ++j, ++k) {
       const bool same = set[i].label == set[j].label;
