@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 fuzz_seconds=${FUZZ_SECONDS:-60}
 cores=$(nproc)
 fuzz_jobs=${FUZZ_JOBS:-$(( cores > 4 ? 4 : cores ))}
-targets=(bmp_buffer_fuzz cipher_fuzz extract_fuzz template_reader_fuzz)
+targets=(bmp_buffer_fuzz cipher_fuzz extract_fuzz match_fuzz template_reader_fuzz)
 failed=0
 
 if [[ "${SKIP_FUZZ:-}" != 1 ]]; then

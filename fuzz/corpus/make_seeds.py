@@ -107,8 +107,43 @@ def reader_seeds():
     write(t, "iso_truncated", iso[:-1])
 
 
+def native(minutiae, w=0, h=0, codes=()):
+    """Native template, 5-byte records, packed map of 4-bit codes."""
+    recs = b""
+    for x, y, typ, angle in minutiae:
+        recs += bytes([x >> 2, (x & 3) << 6 | y >> 4, (y & 15) << 4 | typ, angle >> 1,
+                       (angle & 1) << 7 | 20])
+    packed = bytearray((w * h + 1) // 2)
+    for i, c in enumerate(codes):
+        packed[i // 2] |= c << 4 if i % 2 == 0 else c
+    return bytes([0x45, len(minutiae), w, h, 100, 0, ord("K"), ord("V")]) + recs + bytes(packed)
+
+
+def match_seeds():
+    t = "match_fuzz"
+    # A spiral of minutiae, and the same turned by a quarter and shifted.
+    base = [(40 + (i * 37) % 200, 30 + (i * 53) % 260, i % 2, (i * 47) % 360) for i in range(24)]
+    turned = [(300 - y, x + 20, typ, (angle + 270) % 360) for x, y, typ, angle in base]
+    a = native(base, 3, 3, [4] * 9)
+    b = native(turned, 3, 3, [11] * 9)
+    write(t, "native_pair", bytes([0, len(a) >> 8, len(a) & 255]) + a + b)
+    iso_mins = b"".join(struct.pack(">HHBB", (1 + typ) << 14 | x, y, angle * 256 // 360, 0)
+                        for x, y, typ, angle in base)
+    iso = (b"FMR\0" + bytes([0, 0, 1, 0]) + struct.pack(">IH", 30 + 6 * len(base), 0) +
+           struct.pack(">HHHH", 320, 320, 197, 197) + bytes([0, 17, 0, 0, 100, len(base)]) +
+           iso_mins + bytes(2))
+    write(t, "native_and_iso", bytes([0, len(a) >> 8, len(a) & 255]) + a + iso)
+    write(t, "empty_and_native", bytes([0, 0, 4]) + bytes(4) + a)
+    write(t, "truncated_pair", bytes([0, 0, 20]) + a[:20] + b[:-1])
+    # keyed_and_plain (kept, not written here): the first template above enciphered by
+    # `kvextract encrypt --key 0102...20`, then the same template plain, flags 1.
+    # Bytes that only decipher with the key (not the enciphered form of a template).
+    write(t, "keyed_noise", bytes([3, 0, 32]) + bytes(range(64)))
+
+
 if __name__ == "__main__":
     bmp_seeds()
     extract_seeds()
     cipher_seeds()
     reader_seeds()
+    match_seeds()

@@ -16,9 +16,9 @@ struct CalibrationPoint {
 // clang-format off
 constexpr std::array<CalibrationPoint, 6> kCalibration{{
     {1, 0},
-    {10, 54},
-    {100, 148},
-    {1000, 275},
+    {10, 43},
+    {100, 130},
+    {1000, 253},
     {10000, 459},
     {100000, 548},
 }};

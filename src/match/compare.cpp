@@ -36,6 +36,14 @@ inline int edgeError(const EdgeShape& p, const EdgeShape& c) {
   return dl + dr + dn;
 }
 
+// Whether two seed edges match: the edge test with the seed tolerances.
+inline int rootError(const EdgeShape& p, const EdgeShape& c) {
+  if (angleDistance(p.referenceAngle, c.referenceAngle) > kRootAngleTolerance) return -1;
+  if (absInt(p.length - c.length) > kRootLengthTolerance) return -1;
+  if (angleDistance(p.neighbourAngle, c.neighbourAngle) > kRootAngleTolerance) return -1;
+  return 0;
+}
+
 // x' = x cos - y sin + dx, y' = x sin + y cos + dy, in Q14 with rounding.
 struct Transform {
   int64_t cs, sn, dx, dy;
@@ -134,31 +142,38 @@ class Matcher {
  private:
   void findRoots() {
     std::vector<uint16_t> votes(static_cast<size_t>(np_ * nc_), 0);
+    std::vector<int> touched;
     const auto& cr = candidate_.roots;
+    const auto& start = candidate_.rootStart;
+    const auto vote = [&](const RootEdge& e, int from, int to) {
+      for (int j = from; j < to; ++j) {
+        if (rootError(e.shape, cr[static_cast<size_t>(j)].shape) < 0) continue;
+        const int cell = e.from * nc_ + cr[static_cast<size_t>(j)].from;
+        if (votes[static_cast<size_t>(cell)]++ == 0) touched.push_back(cell);
+      }
+    };
     constexpr int kSector = 256 / kRootAngleBuckets;
     for (const RootEdge& e : probe_.roots) {
-      const int lowLength = rootLengthBucket(maxInt(0, e.shape.length - kLengthTolerance));
-      const int highLength = rootLengthBucket(e.shape.length + kLengthTolerance);
-      const int lowSector = ((e.shape.referenceAngle - kAngleTolerance) & 255) / kSector;
-      const int highSector = ((e.shape.referenceAngle + kAngleTolerance) & 255) / kSector;
+      const int lowLength = rootLengthBucket(maxInt(0, e.shape.length - kRootLengthTolerance));
+      const int highLength = rootLengthBucket(e.shape.length + kRootLengthTolerance);
+      const int lowSector = ((e.shape.referenceAngle - kRootAngleTolerance) & 255) / kSector;
+      const int highSector = ((e.shape.referenceAngle + kRootAngleTolerance) & 255) / kSector;
       for (int lb = lowLength; lb <= highLength; ++lb) {
-        for (int sector = lowSector;; sector = (sector + 1) % kRootAngleBuckets) {
-          const int bucket = rootBucket(lb, sector);
-          for (int j = candidate_.rootStart[static_cast<size_t>(bucket)];
-               j < candidate_.rootStart[static_cast<size_t>(bucket) + 1]; ++j) {
-            if (edgeError(e.shape, cr[static_cast<size_t>(j)].shape) < 0) continue;
-            ++votes[static_cast<size_t>(e.from * nc_ + cr[static_cast<size_t>(j)].from)];
-          }
-          if (sector == highSector) break;
+        // Sectors of one length group lie side by side; a window across angle 0 takes two runs.
+        const auto at = [&](int sector) {
+          return start[static_cast<size_t>(rootBucket(lb, sector))];
+        };
+        if (lowSector <= highSector) {
+          vote(e, at(lowSector), at(highSector + 1));
+        } else {
+          vote(e, at(lowSector), at(kRootAngleBuckets));
+          vote(e, at(0), at(highSector + 1));
         }
       }
     }
-    for (int p = 0; p < np_; ++p) {
-      for (int c = 0; c < nc_; ++c) {
-        const int v = votes[static_cast<size_t>(p * nc_ + c)];
-        if (v > 0) roots_.push_back({v, p, c});
-      }
-    }
+    std::sort(touched.begin(), touched.end());
+    for (int cell : touched)
+      roots_.push_back({votes[static_cast<size_t>(cell)], cell / nc_, cell % nc_});
     const auto better = [](const Root& l, const Root& r) {
       if (l.votes != r.votes) return l.votes > r.votes;
       if (l.probe != r.probe) return l.probe < r.probe;

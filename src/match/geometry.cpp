@@ -51,8 +51,7 @@ int sinQ14(int angle) {
 
 int isqrt(int64_t v) {
   if (v <= 0) return 0;
-  int64_t r = 0, bit = int64_t{1} << 62;
-  while (bit > v) bit >>= 2;
+  int64_t r = 0, bit = int64_t{1} << ((63 - __builtin_clzll(static_cast<uint64_t>(v))) & ~1);
   while (bit != 0) {
     if (v >= r + bit) {
       v -= r + bit;

@@ -35,7 +35,7 @@ void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepare
   prepared.roots.reserve(static_cast<size_t>(n) * kRootNeighbours);
 
   // Neighbours of each minutia by squared distance, ties by index.
-  std::array<std::pair<int, int>, kMaxMatchMinutiae> order{};
+  std::array<int64_t, kMaxMatchMinutiae> order{};  // squared distance << 8 | index
   for (int i = 0; i < n; ++i) {
     const MatchMinutia& a = prepared.minutiae[static_cast<size_t>(i)];
     int others = 0;
@@ -45,12 +45,14 @@ void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepare
       const int dx = b.x - a.x, dy = b.y - a.y;
       const int d2 = dx * dx + dy * dy;
       if (d2 > kMaxEdgeLength * kMaxEdgeLength) continue;
-      order[static_cast<size_t>(others++)] = {d2, j};
+      order[static_cast<size_t>(others++)] = int64_t{d2} << 8 | j;
     }
     const int kept = std::min(others, kNeighbours);
-    std::partial_sort(order.begin(), order.begin() + kept, order.begin() + others);
+    if (kept < others)
+      std::nth_element(order.begin(), order.begin() + kept, order.begin() + others);
+    std::sort(order.begin(), order.begin() + kept);
     for (int k = 0; k < kept; ++k) {
-      const int j = order[static_cast<size_t>(k)].second;
+      const int j = static_cast<int>(order[static_cast<size_t>(k)] & 255);
       NeighbourEdge edge;
       edge.shape = edgeShape(a, prepared.minutiae[static_cast<size_t>(j)]);
       edge.neighbour = static_cast<uint8_t>(j);
@@ -72,12 +74,18 @@ void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepare
               });
     prepared.edgeStart[static_cast<size_t>(i) + 1] = static_cast<uint16_t>(prepared.edges.size());
   }
-  std::sort(prepared.roots.begin(), prepared.roots.end(), [](const RootEdge& l, const RootEdge& r) {
-    const int bl = rootBucketOf(l.shape), br = rootBucketOf(r.shape);
-    if (bl != br) return bl < br;
-    if (l.from != r.from) return l.from < r.from;
-    return l.to < r.to;
-  });
+  // Seed edges by bucket, then from, then to: one sort of packed keys.
+  std::vector<uint32_t> keys(prepared.roots.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const RootEdge& root = prepared.roots[k];
+    keys[k] =
+        static_cast<uint32_t>(rootBucketOf(root.shape)) << 16 | uint32_t{root.from} << 8 | root.to;
+  }
+  std::vector<RootEdge> unsorted = prepared.roots;
+  std::vector<uint32_t> byKey(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) byKey[k] = static_cast<uint32_t>(k);
+  std::sort(byKey.begin(), byKey.end(), [&](uint32_t l, uint32_t r) { return keys[l] < keys[r]; });
+  for (size_t k = 0; k < keys.size(); ++k) prepared.roots[k] = unsorted[byKey[k]];
   prepared.rootStart.assign(kRootBuckets + 1, 0);
   for (const RootEdge& root : prepared.roots)
     ++prepared.rootStart[static_cast<size_t>(rootBucketOf(root.shape)) + 1];

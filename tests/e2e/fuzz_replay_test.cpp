@@ -16,6 +16,7 @@
 #include "../../fuzz/bmp_buffer_fuzz.cpp"
 #include "../../fuzz/cipher_fuzz.cpp"
 #include "../../fuzz/extract_fuzz.cpp"
+#include "../../fuzz/match_fuzz.cpp"
 #include "../../fuzz/template_reader_fuzz.cpp"
 #include "../../tools/iso2005.cpp"
 
@@ -52,6 +53,7 @@ int replayAll(const std::string& target, Target run) {
 TEST(FuzzReplay, BmpBuffer) { EXPECT_GT(replayAll("bmp_buffer_fuzz", kvefuzz_bmp::run), 0); }
 TEST(FuzzReplay, Cipher) { EXPECT_GT(replayAll("cipher_fuzz", kvefuzz_cipher::run), 0); }
 TEST(FuzzReplay, Extract) { EXPECT_GT(replayAll("extract_fuzz", kvefuzz_extract::run), 0); }
+TEST(FuzzReplay, Match) { EXPECT_GT(replayAll("match_fuzz", kvefuzz_match::run), 0); }
 TEST(FuzzReplay, TemplateReaders) {
   EXPECT_GT(replayAll("template_reader_fuzz", kvefuzz_reader::run), 0);
 }

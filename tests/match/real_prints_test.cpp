@@ -34,9 +34,9 @@ TEST(RealPrints, PinnedScores) {
   const Pair pairs[] = {
       {"fvc2002_db1b/101_1", "fvc2002_db1b/101_2", 6340},
       {"fvc2002_db1b/101_1", "fvc2002_db1b/101_5", 3614},
-      {"fvc2002_db1b/101_1", "fvc2002_db1b/102_1", 18},
-      {"fvc2002_db3b/105_3", "fvc2002_db3b/105_6", 1413},
-      {"fvc2004_db2b/106_1", "fvc2004_db2b/107_2", 13},
+      {"fvc2002_db1b/101_1", "fvc2002_db1b/102_1", 3},
+      {"fvc2002_db3b/105_3", "fvc2002_db3b/105_6", 1375},
+      {"fvc2004_db2b/106_1", "fvc2004_db2b/107_2", 7},
   };
   for (const Pair& p : pairs) {
     const auto a = realTemplate(p.a), b = realTemplate(p.b);
