@@ -114,9 +114,29 @@ struct RunFacts {
   int threads = 1;
 };
 
+// The library's thresholds for FMR 1:100, 1:1000, 1:10000 and the one asked for, as measured on
+// this set: how well the calibration carries over.
+struct Calibrated {
+  int oneIn;
+  OperatingPoint at;
+};
+
+std::vector<Calibrated> calibratedThresholds(const ScoreSets& sets, int chosenOneIn) {
+  std::vector<int> oneIns = {100, 1000, 10000};
+  if (std::find(oneIns.begin(), oneIns.end(), chosenOneIn) == oneIns.end())
+    oneIns.push_back(chosenOneIn);
+  std::sort(oneIns.begin(), oneIns.end());
+  std::vector<Calibrated> list;
+  for (int oneIn : oneIns) {
+    int threshold = 0;
+    if (KVM_ThresholdForFmr(oneIn, &threshold) == KVE_OK)
+      list.push_back({oneIn, sets.at(threshold)});
+  }
+  return list;
+}
+
 void printText(const EvaluateOptions& o, const ScoreSets& sets, const Metrics& m,
                const RunFacts& run) {
-  const OperatingPoint d = sets.at(o.threshold);
   std::cout << o.source << ": " << run.prints << " prints (" << run.failed << " failed), "
             << m.genuine << " genuine and " << m.impostor << " impostor pairs\n";
   if (!m.valid) {
@@ -138,8 +158,14 @@ void printText(const EvaluateOptions& o, const ScoreSets& sets, const Metrics& m
   for (const auto& row : rows)
     std::cout << row.first << " " << percent(row.second->fnmr) << "   (threshold "
               << row.second->threshold << ", FMR " << percent(row.second->fmr) << ")\n";
-  std::cout << "at the threshold " << o.threshold << " (FMR 1:" << o.fmrOneIn << "): FMR "
-            << percent(d.fmr) << ", FNMR " << percent(d.fnmr) << "\n";
+  std::cout << "the library's thresholds on this set:\n";
+  for (const Calibrated& c : calibratedThresholds(sets, o.fmrOneIn)) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  FMR 1:%-8d threshold %6d: FMR %s, FNMR %s%s\n", c.oneIn,
+                  c.at.threshold, percent(c.at.fmr).c_str(), percent(c.at.fnmr).c_str(),
+                  c.oneIn == o.fmrOneIn ? "  (the decision threshold)" : "");
+    std::cout << line;
+  }
   const size_t pairs = m.genuine + m.impostor;
   std::cout << "prepared templates: " << run.preparedMean << " bytes on average, "
             << run.preparedMax << " at most\n";
@@ -235,6 +261,12 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
       nlohmann::json d = pointJson(sets.at(o.threshold));
       d["fmrOneIn"] = o.fmrOneIn;
       j["defaultThreshold"] = d;
+      j["calibrated"] = nlohmann::json::array();
+      for (const Calibrated& c : calibratedThresholds(sets, o.fmrOneIn)) {
+        nlohmann::json entry = pointJson(c.at);
+        entry["fmrOneIn"] = c.oneIn;
+        j["calibrated"].push_back(entry);
+      }
     }
     std::cout << j.dump(2) << "\n";
   } else {

@@ -200,6 +200,7 @@ TEST_F(EvaluateCommand, CountsEveryPairOnceAndWritesJsonPlotAndScores) {
   for (const auto& entry : j["scoreCounts"]["impostor"]) impostorCount += entry[1].get<size_t>();
   EXPECT_EQ(impostorCount, 5u);
   EXPECT_EQ(j["defaultThreshold"]["falseNonMatches"], 0);
+  EXPECT_EQ(j["calibrated"].size(), 3u);  // FMR 1:100, 1:1000, 1:10000 (the default)
 
   const auto pairs = tsv(readText(path("pairs.tsv")));
   ASSERT_EQ(pairs.size(), 6u);
