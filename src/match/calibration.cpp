@@ -12,15 +12,15 @@ struct CalibrationPoint {
 
 // Measured on 126,720 impostor comparisons: every pair of different fingers among the 360
 // templates of 384 bytes of the five FVC B sets (mode 1004), and the same for 1024 bytes
-// (docs/matching.md). The deepest point rests on one impostor score above 547.
+// (docs/matching.md). The deepest point rests on one impostor score above 350.
 // clang-format off
 constexpr std::array<CalibrationPoint, 6> kCalibration{{
     {1, 0},
-    {10, 43},
-    {100, 130},
-    {1000, 253},
-    {10000, 459},
-    {100000, 548},
+    {10, 19},
+    {100, 70},
+    {1000, 155},
+    {10000, 309},
+    {100000, 351},
 }};
 // clang-format on
 

@@ -12,35 +12,31 @@
 namespace kve {
 namespace {
 
-struct PairCandidate {
-  int error;
-  int probe, candidate;
-};
-
-// Heap order: the smallest error first, then the lowest indices.
-bool laterThan(const PairCandidate& l, const PairCandidate& r) {
-  if (l.error != r.error) return l.error > r.error;
-  if (l.probe != r.probe) return l.probe > r.probe;
-  return l.candidate > r.candidate;
+// A proposed pair in the growth queue, packed as error << 16 | probe << 8 | candidate so that
+// the queue takes the smallest error first, then the lowest indices.
+using PairCandidate = uint32_t;
+constexpr PairCandidate packCandidate(int error, int probe, int candidate) {
+  return static_cast<uint32_t>(error) << 16 | static_cast<uint32_t>(probe) << 8 |
+         static_cast<uint32_t>(candidate);
 }
+constexpr bool laterThan(PairCandidate l, PairCandidate r) { return l > r; }
 
 // Error of two edges, or -1 when they do not match. The reference angle is tested first: it
 // rejects the most.
 inline int edgeError(const EdgeShape& p, const EdgeShape& c) {
-  const int dr = angleDistance(p.referenceAngle, c.referenceAngle);
-  if (dr > kAngleTolerance) return -1;
+  if (!anglesWithin(p.referenceAngle, c.referenceAngle, kAngleTolerance)) return -1;
   const int dl = absInt(p.length - c.length);
   if (dl > kLengthTolerance) return -1;
-  const int dn = angleDistance(p.neighbourAngle, c.neighbourAngle);
-  if (dn > kAngleTolerance) return -1;
-  return dl + dr + dn;
+  if (!anglesWithin(p.neighbourAngle, c.neighbourAngle, kAngleTolerance)) return -1;
+  return dl + angleDistance(p.referenceAngle, c.referenceAngle) +
+         angleDistance(p.neighbourAngle, c.neighbourAngle);
 }
 
 // Whether two seed edges match: the edge test with the seed tolerances.
 inline int rootError(const EdgeShape& p, const EdgeShape& c) {
-  if (angleDistance(p.referenceAngle, c.referenceAngle) > kRootAngleTolerance) return -1;
+  if (!anglesWithin(p.referenceAngle, c.referenceAngle, kRootAngleTolerance)) return -1;
   if (absInt(p.length - c.length) > kRootLengthTolerance) return -1;
-  if (angleDistance(p.neighbourAngle, c.neighbourAngle) > kRootAngleTolerance) return -1;
+  if (!anglesWithin(p.neighbourAngle, c.neighbourAngle, kRootAngleTolerance)) return -1;
   return 0;
 }
 
@@ -48,7 +44,10 @@ inline int rootError(const EdgeShape& p, const EdgeShape& c) {
 struct Transform {
   int64_t cs, sn, dx, dy;
   Transform(int rotation, int tx, int ty)
-      : cs(cosQ14(rotation)), sn(sinQ14(rotation)), dx(int64_t{tx} << 14), dy(int64_t{ty} << 14) {}
+      : cs(cosQ14(rotation)),
+        sn(sinQ14(rotation)),
+        dx(int64_t{tx} * 16384),
+        dy(int64_t{ty} * 16384) {}
   Transform(int64_t c, int64_t s, int64_t x, int64_t y) : cs(c), sn(s), dx(x), dy(y) {}
   Transform inverse() const {
     // Rotation back by the same angle; the translation turned back with it.
@@ -124,19 +123,21 @@ class Matcher {
   }
 
   // The score of a measured pairing: matched edges times pairs over the geometric mean of the
-  // minutiae in the overlap, weighted by the square of the direction-map agreement.
+  // minutiae in the overlap, weighted by the cube of the direction-map agreement and by the
+  // overlap's share of a full one (kFullOverlapBlocks blocks).
   int finalScore(const ComparisonDetail& d) const {
     const int64_t overlap = isqrt(int64_t{d.probeInside + 1} * (d.candidateInside + 1));
-    int64_t agreement = kDefaultAgreement, full = 32;  // agreement / full, 0..1
+    int64_t agreement = kDefaultAgreement * 1024 / 32;  // 0..1024
+    int64_t blocks = kFullOverlapBlocks;
     if (d.overlapBlocks > 0) {
-      agreement = d.orientationSum;
-      full = int64_t{32} * d.overlapBlocks;
+      agreement = int64_t{d.orientationSum} * 1024 / (int64_t{32} * d.overlapBlocks);
+      blocks = minInt(d.overlapBlocks, kFullOverlapBlocks);
     } else if (probe_.blockWidth > 0 && candidate_.blockWidth > 0) {
       return 0;  // both maps present but no shared foreground
     }
-    const int64_t num = int64_t{kScoreScale} * d.edgesMatched * d.pairs * agreement * agreement;
-    const int64_t den = overlap * full * full;
-    return static_cast<int>(num / (den > 0 ? den : 1));
+    int64_t value = int64_t{kScoreScale} * d.edgesMatched * d.pairs * blocks / kFullOverlapBlocks;
+    for (int power = 0; power < 3; ++power) value = value * agreement / 1024;
+    return static_cast<int>(value / (overlap > 0 ? overlap : 1));
   }
 
  private:
@@ -218,7 +219,7 @@ class Matcher {
         if (error < 0) continue;
         const int cn = b.neighbour;
         if (pairedTo >= 0 ? pairedTo != cn : candidatePair_[static_cast<size_t>(cn)] >= 0) continue;
-        heap_.push_back({error, pn, cn});
+        heap_.push_back(packCandidate(error, pn, cn));
         std::push_heap(heap_.begin(), heap_.end(), laterThan);
       }
     }
@@ -242,8 +243,11 @@ class Matcher {
     pushEdges(rootProbe, rootCandidate);
     while (!heap_.empty()) {
       std::pop_heap(heap_.begin(), heap_.end(), laterThan);
-      const PairCandidate next = heap_.back();
+      const PairCandidate packed = heap_.back();
       heap_.pop_back();
+      const struct {
+        int probe, candidate;
+      } next{static_cast<int>(packed >> 8 & 255), static_cast<int>(packed & 255)};
       const int pairedTo = probePair_[static_cast<size_t>(next.probe)];
       if (pairedTo == next.candidate) {
         ++support;
@@ -282,8 +286,8 @@ class Matcher {
     for (const auto& [p, c] : bestPairs_) {
       const MatchMinutia& a = probe_.minutiae[static_cast<size_t>(p)];
       const MatchMinutia& b = candidate_.minutiae[static_cast<size_t>(c)];
-      sx += (int64_t{b.x} << 14) - (cs * a.x - sn * a.y);
-      sy += (int64_t{b.y} << 14) - (sn * a.x + cs * a.y);
+      sx += int64_t{b.x} * 16384 - (cs * a.x - sn * a.y);
+      sy += int64_t{b.y} * 16384 - (sn * a.x + cs * a.y);
     }
     const auto n = static_cast<int64_t>(bestPairs_.size());
     detail.dx = static_cast<int>(sx / n >> 14);

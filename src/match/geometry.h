@@ -15,6 +15,11 @@ constexpr int angleDistance(int a, int b) {
   return d <= 128 ? d : 256 - d;
 }
 
+// Whether two angles differ by at most `tolerance` (0..127).
+constexpr bool anglesWithin(int a, int b, int tolerance) {
+  return ((a - b + tolerance) & 255) <= 2 * tolerance;
+}
+
 // The angle of the vector (dx, dy), 0..255; 0 for (0, 0).
 int angleOf(int dx, int dy);
 

@@ -11,10 +11,11 @@ constexpr int kLengthTolerance = 12;      // edges match when their lengths diff
 constexpr int kAngleTolerance = 8;        // ... and both angles by at most this (11.25 degrees)
 constexpr int kRootLengthTolerance = 10;  // the same for seed edges, which vote for seed pairs
 constexpr int kRootAngleTolerance = 6;
-constexpr int kRootsTried = 20;        // minutia pairs with the most matching seed edges grown
-constexpr int kFinalists = 2;          // pairings with the most pairs measured in full
-constexpr int kScoreScale = 100;       // scale of the score formula (compare.cpp)
-constexpr int kDefaultAgreement = 24;  // of 32, for templates without a direction map
-constexpr int kMinMinutiae = 3;        // fewer minutiae score 0
+constexpr int kRootsTried = 20;          // minutia pairs with the most matching seed edges grown
+constexpr int kFinalists = 2;            // pairings with the most pairs measured in full
+constexpr int kScoreScale = 100;         // scale of the score formula (compare.cpp)
+constexpr int kDefaultAgreement = 24;    // of 32, for templates without a direction map
+constexpr int kFullOverlapBlocks = 100;  // overlaps of fewer direction blocks weigh less
+constexpr int kMinMinutiae = 3;          // fewer minutiae score 0
 
 }  // namespace kve

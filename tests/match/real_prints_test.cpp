@@ -32,11 +32,11 @@ TEST(RealPrints, PinnedScores) {
     int score;
   };
   const Pair pairs[] = {
-      {"fvc2002_db1b/101_1", "fvc2002_db1b/101_2", 6340},
-      {"fvc2002_db1b/101_1", "fvc2002_db1b/101_5", 3614},
-      {"fvc2002_db1b/101_1", "fvc2002_db1b/102_1", 3},
-      {"fvc2002_db3b/105_3", "fvc2002_db3b/105_6", 1375},
-      {"fvc2004_db2b/106_1", "fvc2004_db2b/107_2", 7},
+      {"fvc2002_db1b/101_1", "fvc2002_db1b/101_2", 5179},
+      {"fvc2002_db1b/101_1", "fvc2002_db1b/101_5", 2928},
+      {"fvc2002_db1b/101_1", "fvc2002_db1b/102_1", 0},
+      {"fvc2002_db3b/105_3", "fvc2002_db3b/105_6", 1032},
+      {"fvc2004_db2b/106_1", "fvc2004_db2b/107_2", 2},
   };
   for (const Pair& p : pairs) {
     const auto a = realTemplate(p.a), b = realTemplate(p.b);

@@ -96,8 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawnPrintTransforms,
                                            Case{"everythingAtOnce", 20, 30, -20, 230, 4, 10}),
                          [](const ::testing::TestParamInfo<Case>& c) { return c.param.name; });
 
+// The drawn prints share one loop pattern, so their ridge flow agrees nearly everywhere; only
+// the minutiae tell them apart, and the default decision must say no-match.
 TEST(DrawnPrints, UnrelatedPrintsScoreAsImpostors) {
-  const int limit = kvmtest::threshold(1000);
+  const int limit = kvmtest::threshold(KVM_DEFAULT_THRESHOLD_FMR);
   const auto a = drawnTemplate(3), b = drawnTemplate(8), c = drawnTemplate(21);
   ASSERT_FALSE(a.empty() || b.empty() || c.empty());
   EXPECT_LT(kvmtest::compare(a, b), limit);
