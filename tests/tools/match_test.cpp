@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,15 +51,19 @@ std::vector<std::vector<std::string>> tsv(const std::string& text) {
   return rows;
 }
 
+// A folder of its own: other builds of these tests may run at the same time on the machine.
+fs::path scratchDir(const std::string& name) {
+  return fs::temp_directory_path() /
+         ("kvextract_match_" + name + "_" + std::to_string(static_cast<long>(getpid())));
+}
+
 std::string sample(const char* name) { return std::string(KVE_SOURCE_DIR) + "/samples/" + name; }
 
 // Templates of the three bundled samples, which are three different fingers.
 class MatchCommands : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kvextract_match_" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = scratchDir(testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     const ToolRun batch = run("batch " + std::string(KVE_SOURCE_DIR) + "/samples -o " + path("t"));
@@ -249,7 +254,7 @@ TEST_F(EvaluateCommand, SetWithoutGenuinePairsHasNoRatesButAPlot) {
 TEST(EvaluateThreads, ScoresEqualSerialRun) {
   const fs::path set = fs::path(KVE_SHARED_DIR) / "fingerprints" / "fvc2002_db1b";
   if (!fs::is_directory(set)) GTEST_SKIP() << set << " not present";
-  const fs::path dir = fs::temp_directory_path() / "kvextract_match_threads";
+  const fs::path dir = scratchDir("threads");
   fs::remove_all(dir);
   fs::create_directories(dir / "set");
   for (int finger = 101; finger <= 103; ++finger)
