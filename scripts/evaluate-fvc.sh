@@ -15,8 +15,8 @@ if [[ ! -d $shared ]]; then
   exit 0
 fi
 mkdir -p "$out"
-echo "| set | size | EER | FNMR at FMR 1 % | at 0.1 % | at 0 | FNMR at the default threshold |"
-echo "|---|---|---|---|---|---|---|"
+echo "| set | size | EER | FNMR at FMR 1 % | at 0.1 % | at 0 | default threshold: FMR | FNMR |"
+echo "|---|---|---|---|---|---|---|---|"
 for set in "$shared"/fvc*b/; do
   name=$(basename "$set")
   for size in 384 1024; do
@@ -29,8 +29,11 @@ for set in "$shared"/fvc*b/; do
       /^FNMR at FMR 1 %/ { f1 = $6 }
       /^FNMR at FMR 0.1 %/ { f01 = $6 }
       /^FNMR at FMR 0 / { f0 = $5 }
-      /^at the threshold/ { fd = $(NF - 1) }
-      END { printf "| %s | %s | %s %% | %s %% | %s %% | %s %% | %s %% |\n", set, size, eer, f1, f01, f0, fd }
+      /\(the decision threshold\)/ { dm = $6; dn = $9 }
+      END {
+        printf "| %s | %s | %s %% | %s %% | %s %% | %s %% | %s %% | %s %% |\n", set, size, eer, f1,
+          f01, f0, dm, dn
+      }
     ' "$dir.txt"
   done
 done

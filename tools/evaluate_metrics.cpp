@@ -30,7 +30,11 @@ std::vector<int> ScoreSets::candidateThresholds() const {
   std::merge(genuine_.begin(), genuine_.end(), impostor_.begin(), impostor_.end(),
              std::back_inserter(t));
   t.erase(std::unique(t.begin(), t.end()), t.end());
-  if (!t.empty()) t.push_back(t.back() + 1);
+  if (t.empty()) return t;
+  // Scores are integers: the rates at s + 1 hold up to the next distinct score.
+  const int lowest = t.front();
+  for (int& v : t) ++v;
+  t.insert(t.begin(), lowest);
   return t;
 }
 

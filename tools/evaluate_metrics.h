@@ -32,8 +32,8 @@ class ScoreSets {
   const std::vector<int>& genuine() const { return genuine_; }
   const std::vector<int>& impostor() const { return impostor_; }
   OperatingPoint at(int threshold) const;
-  // Every threshold at which FMR or FNMR changes, ascending: each distinct score and one above
-  // the highest. Empty when there are no scores.
+  // The lowest threshold of each run of thresholds with the same FMR and FNMR, ascending: the
+  // lowest score and one above each distinct score. Empty when there are no scores.
   std::vector<int> candidateThresholds() const;
   // The lowest threshold with FMR <= 1 / oneIn (oneIn > 0), or FMR = 0 (oneIn == 0).
   OperatingPoint atFmr(int oneIn) const;

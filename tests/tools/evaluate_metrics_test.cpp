@@ -16,7 +16,7 @@ TEST(EvaluateMetrics, TiesCountAsMatches) {
   EXPECT_EQ(at6.falseMatches, 0u);
   EXPECT_EQ(at6.falseNonMatches, 2u);
   EXPECT_DOUBLE_EQ(at6.fnmr, 2.0 / 3);
-  EXPECT_EQ(s.candidateThresholds(), (std::vector<int>{3, 5, 7, 8}));
+  EXPECT_EQ(s.candidateThresholds(), (std::vector<int>{3, 4, 6, 8}));
 }
 
 TEST(EvaluateMetrics, EqualErrorRate) {
@@ -26,11 +26,11 @@ TEST(EvaluateMetrics, EqualErrorRate) {
     int low, high;
   };
   const Case cases[] = {
-      {{10, 20, 30}, {0, 1, 2}, 0.0, 10, 10},     // separated: FMR = FNMR = 0 at the gap
+      {{10, 20, 30}, {0, 1, 2}, 0.0, 3, 3},       // separated: FMR = FNMR = 0 at the gap
       {{1, 3}, {0, 2}, 0.5, 2, 2},                // FMR = FNMR = 1/2 at threshold 2 exactly
       {{1, 2, 3, 4}, {0, 1, 2, 3}, 0.375, 2, 3},  // (1/2, 1/4) to (1/4, 1/2): crossing halfway
       {{0}, {0}, 0.5, 0, 1},                      // (1, 0) to (0, 1)
-      {{3, 3, 3}, {0, 9}, 0.5, 3, 9},             // (1/2, 0) to (1/2, 1) crosses at 1/2
+      {{3, 3, 3}, {0, 9}, 0.5, 1, 4},             // (1/2, 0) to (1/2, 1) crosses at 1/2
   };
   for (const Case& c : cases) {
     const Metrics m = ScoreSets(c.genuine, c.impostor).metrics();
