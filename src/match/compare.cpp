@@ -323,18 +323,7 @@ class Matcher {
     const Transform backward = forward.inverse();
     bestPartner_.assign(static_cast<size_t>(np_), -1);
     for (const auto& [p, c] : bestPairs_) bestPartner_[static_cast<size_t>(p)] = c;
-    for (const auto& [p, c] : bestPairs_) {
-      const int e = matchedEdges(p);
-      detail.edgesMatched += e;
-      if (e >= 2) ++detail.supported;
-      const MatchMinutia& a = probe_.minutiae[static_cast<size_t>(p)];
-      const MatchMinutia& b = candidate_.minutiae[static_cast<size_t>(c)];
-      int x, y;
-      forward.apply(a.x, a.y, x, y);
-      if ((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y) <= 24 * 24 &&
-          angleDistance(a.angle + detail.rotation, b.angle) <= 16)
-        ++detail.consistent;
-    }
+    for (const auto& pair : bestPairs_) detail.edgesMatched += matchedEdges(pair.first);
     for (const MatchMinutia& m : probe_.minutiae) {
       int x, y;
       forward.apply(m.x, m.y, x, y);
@@ -359,7 +348,6 @@ class Matcher {
         if (u == 255) continue;
         ++detail.overlapBlocks;
         const int diff = angleDistance(v * 32 / 15 + turn, u * 32 / 15);
-        if (diff <= 16) ++detail.agreeingBlocks;
         detail.orientationSum += 32 - minInt(32, diff);
       }
     }

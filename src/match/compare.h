@@ -12,11 +12,8 @@ struct ComparisonDetail {
   int probeInside = 0;      // probe minutiae that fall on the candidate's foreground
   int candidateInside = 0;  // candidate minutiae that fall on the probe's foreground
   int overlapBlocks = 0;    // probe blocks with a direction over candidate blocks with one
-  int agreeingBlocks = 0;   // of those, directions within 22.5 degrees
   int orientationSum = 0;   // sum over the overlap of 32 - min(32, direction difference)
-  int supported = 0;        // paired minutiae with at least two matching edges to other paired ones
   int edgesMatched = 0;     // matching edges between paired minutiae, each counted from both ends
-  int consistent = 0;       // pairs the alignment carries within 24 pixels and 22.5 degrees
   int score = 0;
 };
 

@@ -43,9 +43,9 @@ void prepareTemplate(const TemplateFeatures& features, PreparedTemplate& prepare
       if (j == i) continue;
       const MatchMinutia& b = prepared.minutiae[static_cast<size_t>(j)];
       const int dx = b.x - a.x, dy = b.y - a.y;
-      const int d2 = dx * dx + dy * dy;
+      const int64_t d2 = int64_t{dx} * dx + int64_t{dy} * dy;
       if (d2 > kMaxEdgeLength * kMaxEdgeLength) continue;
-      order[static_cast<size_t>(others++)] = int64_t{d2} << 8 | j;
+      order[static_cast<size_t>(others++)] = d2 << 8 | j;
     }
     const int kept = std::min(others, kNeighbours);
     if (kept < others)

@@ -14,6 +14,7 @@ constexpr int kIsoResolution500 = 197;  // pixels per centimetre at 500 dpi
 constexpr int kMinResolution = 98;      // 250 dpi
 constexpr int kMaxResolution = 394;     // 1000 dpi
 constexpr int kMaxEnciphered = 4096;    // beyond the longest native template
+constexpr int kMaxCoordinate = 16383;   // at 500 dpi: the largest an ISO record holds at 500 dpi
 
 // Degrees counted counterclockwise on screen to matcher steps (clockwise on screen).
 uint8_t stepsFromDegrees(int degrees) {
@@ -62,8 +63,11 @@ bool fromIso(const uint8_t* data, int size, TemplateFeatures& features) {
   for (int i = 0; i < set->count; ++i) {
     const auto s = static_cast<size_t>(i);
     MatchMinutia& m = features.minutiae[s];
-    m.x = static_cast<int16_t>((set->x[s] * kIsoResolution500 + rx / 2) / rx);
-    m.y = static_cast<int16_t>((set->y[s] * kIsoResolution500 + ry / 2) / ry);
+    const int x = (set->x[s] * kIsoResolution500 + rx / 2) / rx;
+    const int y = (set->y[s] * kIsoResolution500 + ry / 2) / ry;
+    if (x > kMaxCoordinate || y > kMaxCoordinate) return false;
+    m.x = static_cast<int16_t>(x);
+    m.y = static_cast<int16_t>(y);
     // The record's angle code is the minutia direction turned by half a circle, counted
     // counterclockwise on screen in 256 steps.
     m.angle = static_cast<uint8_t>((128 - set->angle[s]) & 255);

@@ -76,6 +76,8 @@ TEST(MatchApi, MalformedTemplatesAreRefusedWithoutOutput) {
   bad.push_back(wideMap);
   std::vector<uint8_t> iso{'F', 'M', 'R', 0, 0, 0, 1, 0, 0, 0, 0, 99};  // length beyond data
   bad.push_back(iso);
+  bad.push_back(kvmtest::isoRecord({{10, 10, 0, 0}}, 50));     // below 250 dpi
+  bad.push_back(kvmtest::isoRecord({{16000, 10, 0, 0}}, 98));  // beyond the range at 500 dpi
   for (const auto& t : bad) {
     KVM_Prepared* p = nullptr;
     EXPECT_EQ(
@@ -83,6 +85,26 @@ TEST(MatchApi, MalformedTemplatesAreRefusedWithoutOutput) {
         KVE_ERR_INVALID_TEMPLATE);
     EXPECT_EQ(p, nullptr);
   }
+}
+
+// The same minutiae written at 569 and at 1000 dpi compare as they do at 500 dpi.
+TEST(MatchApi, IsoRecordsAreScaledThroughTheirResolution) {
+  std::vector<Minutia> at500, at569, at1000;
+  for (int i = 0; i < 24; ++i) {
+    const Minutia m{40 + (i * 37) % 200, 30 + (i * 53) % 260, (i * 47) % 360, i % 2};
+    at500.push_back(m);
+    at569.push_back({(m.x * 224 + 98) / 197, (m.y * 224 + 98) / 197, m.angle, m.type});
+    at1000.push_back({2 * m.x, 2 * m.y, m.angle, m.type});
+  }
+  const auto base = kvmtest::isoRecord(at500);
+  const int same = kvmtest::compare(base, base);
+  EXPECT_GE(kvmtest::compare(base, kvmtest::isoRecord(at569, 224)), same * 9 / 10);
+  EXPECT_EQ(kvmtest::compare(base, kvmtest::isoRecord(at1000, 394)), same);
+  // Read at 500 dpi, the 1000 dpi coordinates are twice too far apart.
+  EXPECT_LT(kvmtest::compare(base, kvmtest::isoRecord(at1000)), same / 10);
+  // The ISO record and the native template of the same minutiae agree.
+  EXPECT_EQ(kvmtest::compare(kvmtest::isoRecord(at500), nativeTemplate(at500)),
+            kvmtest::compare(nativeTemplate(at500), nativeTemplate(at500)));
 }
 
 TEST(MatchApi, TooFewMinutiaeScoreZero) {

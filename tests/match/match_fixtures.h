@@ -44,6 +44,32 @@ inline std::vector<uint8_t> nativeTemplate(const std::vector<Minutia>& minutiae,
   return t;
 }
 
+// The library's ISO record layout (version bytes 00 00 01 00) at `ppcm` pixels per centimetre
+// in both directions; x, y as given (pixels at that resolution).
+inline std::vector<uint8_t> isoRecord(const std::vector<Minutia>& minutiae, int ppcm = 197) {
+  std::vector<uint8_t> t{'F', 'M', 'R', 0, 0, 0, 1, 0};
+  const size_t length = 30 + 6 * minutiae.size();
+  for (int shift : {24, 16, 8, 0}) t.push_back(static_cast<uint8_t>(length >> shift));
+  const int fields[] = {0, 400, 500, ppcm, ppcm};
+  for (int v : fields) {
+    t.push_back(static_cast<uint8_t>(v >> 8));
+    t.push_back(static_cast<uint8_t>(v));
+  }
+  t.insert(t.end(), {0, 100, 0, 0, 100, static_cast<uint8_t>(minutiae.size())});
+  for (const Minutia& m : minutiae) {
+    const int turned = ((m.angle % 360 + 360) % 360 + 180) % 360;
+    t.push_back(static_cast<uint8_t>((m.type == 0 ? 0x40 : 0x80) | m.x >> 8));
+    t.push_back(static_cast<uint8_t>(m.x));
+    t.push_back(static_cast<uint8_t>(m.y >> 8));
+    t.push_back(static_cast<uint8_t>(m.y));
+    t.push_back(static_cast<uint8_t>((turned * 256 + 128) / 360 % 256));
+    t.push_back(0);
+  }
+  t.push_back(0);
+  t.push_back(0);
+  return t;
+}
+
 struct PreparedDeleter {
   void operator()(KVM_Prepared* p) const { KVM_Release(p); }
 };
