@@ -108,10 +108,11 @@ KVE_API int KVM_GallerySearch(const KVM_Gallery *gallery, const KVM_Prepared *pr
 /* Releases a gallery and its templates. NULL is a no-op. Returns KVE_OK. */
 KVE_API int KVM_GalleryDelete(KVM_Gallery *gallery);
 
-/* The lowest threshold whose measured false-match rate is at most 1 in oneIn (a score at or
-   above it is a match), from the calibration table of the matcher.
-   [in] oneIn: 1 or more; values beyond the table's deepest measured rate give the threshold
-        of that deepest rate.
+/* A score threshold (a score at or above it is a match) whose measured false-match rate is at
+   most 1 in oneIn, from the matcher's calibration table, which holds the lowest such
+   threshold for 1 in 1, 10, 100, 1,000, 10,000 and 100,000 (docs/matching.md). For another
+   oneIn the row of the next stricter rate is used.
+   [in] oneIn: 1 or more; beyond 100,000 the threshold of 1 in 100,000.
    [out] threshold: the score threshold.
    Returns KVE_OK; KVE_ERR_INVALID_PARAMETERS for a null pointer or oneIn below 1. */
 KVE_API int KVM_ThresholdForFmr(int oneIn, int *threshold);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct Case {
   int cropRight;  // drop minutiae with x at or beyond this (0: keep all)
   int dropEvery;  // drop every n-th minutia (0: none)
   int added;      // spurious minutiae added at random places
+  // Shown by name: the default byte dump would read the struct's padding.
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
 class DrawnPrintTransforms : public ::testing::TestWithParam<Case> {};
