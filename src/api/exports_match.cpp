@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "KVMatch.h"
@@ -78,9 +79,11 @@ extern "C" KVE_API int KVM_GalleryAdd(KVM_Gallery* gallery, int id, const KVM_Pr
   if (gallery == nullptr || prepared == nullptr) return KVE_ERR_INVALID_PARAMETERS;
   return kve::guarded([&] {
     if (gallery->ids.count(id) != 0) return KVE_ERR_DUPLICATE_ID;
+    // Everything that can fail comes first, so that a failure leaves the gallery unchanged.
+    KVM_Gallery::Entry entry{id, prepared->prepared};
     gallery->entries.reserve(gallery->entries.size() + 1);
     gallery->ids.insert(id);
-    gallery->entries.push_back({id, prepared->prepared});
+    gallery->entries.push_back(std::move(entry));
     return KVE_OK;
   });
 }

@@ -103,7 +103,7 @@ class Matcher {
       ComparisonDetail detail = grow(root.probe, root.candidate);
       for (int p : pairedProbe_)
         covered[static_cast<size_t>(p * nc_ + probePair_[static_cast<size_t>(p)])] = 1;
-      if (detail.pairs < 2) continue;
+      if (detail.pairs < kMinFinalPairs) continue;
       size_t at = 0;
       while (at < finalists.size() && finalists[at].detail.score >= detail.score) ++at;
       if (at >= static_cast<size_t>(kFinalists)) continue;

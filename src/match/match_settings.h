@@ -12,9 +12,10 @@ constexpr int kAngleTolerance = 8;        // ... and both angles by at most this
 constexpr int kRootLengthTolerance = 10;  // the same for seed edges, which vote for seed pairs
 constexpr int kRootAngleTolerance = 6;
 constexpr int kRootsTried = 20;          // minutia pairs with the most matching seed edges grown
+constexpr int kMinFinalPairs = 3;        // pairings with fewer pairs score 0
 constexpr int kFinalists = 2;            // pairings with the most pairs measured in full
 constexpr int kScoreScale = 100;         // scale of the score formula (compare.cpp)
-constexpr int kDefaultAgreement = 24;    // of 32, for templates without a direction map
+constexpr int kDefaultAgreement = 21;    // of 32, for templates without a direction map
 constexpr int kFullOverlapBlocks = 100;  // overlaps of fewer direction blocks weigh less
 constexpr int kMinMinutiae = 3;          // fewer minutiae score 0
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KVExtractor.h"
+#include "KVMatch.h"
 
 namespace {
 // Allocation counter of this test program only: the n-th operator new from now fails.
@@ -111,12 +112,97 @@ void checkBmpFile(const char* path) {
   std::remove(path);
 }
 
+// A native template of 12 minutiae with a packed 3 x 3 direction map.
+std::vector<unsigned char> matchTemplate() {
+  std::vector<unsigned char> t{0x45, 12, 3, 3, 100, 0, 'K', 'V'};
+  for (int i = 0; i < 12; ++i) {
+    const int x = 20 + (i * 37) % 120, y = 15 + (i * 53) % 130, angle = (i * 47) % 360;
+    t.insert(t.end(),
+             {static_cast<unsigned char>(x >> 2), static_cast<unsigned char>((x & 3) << 6 | y >> 4),
+              static_cast<unsigned char>((y & 15) << 4 | (i % 2)),
+              static_cast<unsigned char>(angle >> 1),
+              static_cast<unsigned char>((angle & 1) << 7 | 20)});
+  }
+  t.insert(t.end(), {0x44, 0x44, 0x44, 0x44, 0x40});
+  return t;
+}
+
+// Runs `call` with the n-th allocation failing for n = 1, 2, ... until it needs no more;
+// `failedAsExpected` checks each failing run. Returns the number of failure points.
+template <class Call, class Check>
+int eachFailurePoint(Call call, Check failedAsExpected) {
+  int points = 0;
+  for (long n = 1; n <= 4096; ++n) {
+    allocationsUntilFailure = n;
+    const int status = call();
+    const bool failed = allocationsUntilFailure == 0;
+    allocationsUntilFailure = -1;
+    if (!failed) {
+      expect(status == KVE_OK, "the call succeeds once no allocation fails");
+      break;
+    }
+    ++points;
+    failedAsExpected(status);
+  }
+  return points;
+}
+
+// The matcher: preparation, comparison, gallery addition and search. Each failure gives
+// KVE_ERROR and leaves outputs and the gallery as they were.
+void checkMatcher() {
+  const std::vector<unsigned char> t = matchTemplate();
+  KVM_Prepared* a = nullptr;
+  int marker = 0;
+  KVM_Prepared* out = reinterpret_cast<KVM_Prepared*>(&marker);
+  const int preparePoints = eachFailurePoint(
+      [&] {
+        KVM_Prepared* p = out;
+        const int status = KVM_Prepare(t.data(), static_cast<int>(t.size()), nullptr, &p);
+        if (status == KVE_OK) a = p;
+        expect(status == KVE_OK || p == out, "KVM_Prepare hands out nothing on failure");
+        return status;
+      },
+      [&](int status) { expect(status == KVE_ERROR, "KVM_Prepare reports KVE_ERROR"); });
+  std::printf("KVM_Prepare: %d failure points\n", preparePoints);
+  expect(preparePoints >= 2 && a != nullptr, "KVM_Prepare allocates");
+  if (a == nullptr) return;
+
+  int score = -7;
+  const int comparePoints = eachFailurePoint(
+      [&] { return KVM_Compare(a, a, &score); },
+      [&](int status) { expect(status == KVE_ERROR && score == -7, "KVM_Compare fails cleanly"); });
+  std::printf("KVM_Compare: %d failure points\n", comparePoints);
+  expect(comparePoints >= 2 && score > 0, "KVM_Compare allocates and scores the template");
+
+  KVM_Gallery* gallery = nullptr;
+  expect(KVM_GalleryCreate(&gallery) == KVE_OK, "KVM_GalleryCreate");
+  int count = -1;
+  eachFailurePoint([&] { return KVM_GalleryAdd(gallery, 5, a); },
+                   [&](int status) {
+                     expect(status == KVE_ERROR, "KVM_GalleryAdd reports KVE_ERROR");
+                     KVM_GalleryCount(gallery, &count);
+                     expect(count == 0, "a failed KVM_GalleryAdd adds nothing");
+                   });
+  KVM_GalleryCount(gallery, &count);
+  expect(count == 1, "KVM_GalleryAdd adds once no allocation fails");
+  int ids[2] = {-1, -1}, scores[2] = {-1, -1}, found = -1;
+  eachFailurePoint([&] { return KVM_GallerySearch(gallery, a, 2, ids, scores, &found); },
+                   [&](int status) {
+                     expect(status == KVE_ERROR && found == -1 && ids[0] == -1,
+                            "KVM_GallerySearch fails cleanly");
+                   });
+  expect(found == 1 && ids[0] == 5 && scores[0] == score, "KVM_GallerySearch finds the entry");
+  KVM_GalleryDelete(gallery);
+  KVM_Release(a);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   checkCreate();
   checkErrorStringB();
   checkBmpFile(argc > 1 ? argv[1] : "kve_alloc_failure.bmp");
+  checkMatcher();
   std::printf(failures == 0 ? "all allocation failures handled\n" : "%d failures\n", failures);
   return failures == 0 ? 0 : 1;
 }
