@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common.h"
+#include "match_commands.h"
 #include "record_io.h"
 
 namespace {
@@ -119,6 +120,9 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(0, 256));
   addExtractOptions(batch, options, mode, format);
 
+  kvetool::MatchCommands matchCommands(
+      app, [&](CLI::App* sub) { addExtractOptions(sub, options, mode, format); });
+
   // Every refusal of the command line exits 2, whichever part of it is wrong; help exits 0.
   try {
     app.parse(argc, argv);
@@ -167,6 +171,7 @@ int run(int argc, char** argv) {
     if (*decrypt) return kvetool::commandCipher(false, cipherIn, output, keyHex, keyFile);
     if (*convert) return kvetool::commandConvert(record, output, to, toKey);
     if (*batch) return kvetool::commandBatch(source, output, options, jobs);
+    if (matchCommands.chosen()) return matchCommands.run(options);
   } catch (const std::exception& e) {
     std::cerr << "kvextract: " << e.what() << "\n";
   }
