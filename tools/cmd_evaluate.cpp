@@ -268,7 +268,7 @@ int commandEvaluate(const EvaluateOptions& o, const MatchOptions& options) {
         j["calibrated"].push_back(entry);
       }
     }
-    std::cout << j.dump(2) << "\n";
+    std::cout << jsonText(j, 2) << "\n";
   } else {
     printText(o, sets, m, run);
   }
