@@ -28,17 +28,20 @@ if [[ "${SKIP_FUZZ:-}" != 1 ]]; then
   echo "-- fuzz targets (${fuzz_seconds} s each, ${fuzz_jobs} at a time)"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKVE_BUILD_FUZZ=ON \
-    -DKVE_BUILD_TESTS=OFF -DKVE_BUILD_BENCH=OFF -DKVE_BUILD_TOOLS=OFF >/dev/null
+    -DKVE_BUILD_TESTS=OFF -DKVE_BUILD_BENCH=OFF -DKVE_BUILD_TOOLS=ON -DKVE_BUILD_PYTHON=OFF >/dev/null
+  # The tools stay configured for the image loader's target; only the fuzz targets are built.
   cmake --build build-fuzz -j "$cores" --target kve_fuzz
 
   run_target() {  # run_target NAME: fuzz one target; returns non-zero on a finding
-    local t=$1 work=build-fuzz/work/$1 art=build-fuzz/artifacts/$1
+    local t=$1 work=build-fuzz/work/$1 art=build-fuzz/artifacts/$1 dirs=()
     mkdir -p "$work" "$art"
+    # A target without kept reproducers has no regressions folder (git keeps no empty folder).
+    for d in "fuzz/corpus/$t" "fuzz/regressions/$t"; do [[ -d $d ]] && dirs+=("$d"); done
     # New inputs go to the scratch corpus (first folder); the seeds and regressions are read.
     # -timeout: one input running this long counts as a hang; -rss_limit_mb: as a blow-up.
     build-fuzz/fuzz/"$t" -max_total_time="$fuzz_seconds" -timeout=25 -rss_limit_mb=2048 \
       -max_len=65536 -print_final_stats=1 -artifact_prefix="$art/" \
-      "$work" "fuzz/corpus/$t" "fuzz/regressions/$t" >"build-fuzz/$t.log" 2>&1
+      "$work" "${dirs[@]}" >"build-fuzz/$t.log" 2>&1
   }
 
   pids=() names=()
