@@ -1,6 +1,7 @@
 // One ridge-kernel pass (RidgeSmoothingRing over every row) on a real print, fvc2002_db1b/101_1
 // (388 x 374), with the direction field estimated from the print itself, so that the codes
-// change as often as they do in the pipeline; per interior path. Skipped without ../shared.
+// change as often as they do in the pipeline; per SimdLevel (0 scalar, 1 SSE2, 2 AVX2). Skipped
+// without ../shared.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,7 +29,8 @@ struct RealPrint {
     grey = kve::allocGrayImage(width, height);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        grey.row(y)[x] = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        grey.row(y)[x] =
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
     kve::ExtractorSettings settings;
     kve::setDefaultSettings(settings);
     field = kve::allocGrayImage(width, height);
@@ -44,10 +46,14 @@ void BM_KernelPassRealPrint(benchmark::State& state) {
     state.SkipWithError("no shared prints");
     return;
   }
-  const auto path = static_cast<kve::RidgeInteriorPath>(state.range(0));
+  const auto level = static_cast<kve::SimdLevel>(state.range(0));
+  if (level == kve::SimdLevel::Avx2 && kve::bestSimdLevel(true) != kve::SimdLevel::Avx2) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
   const kve::ConstGrayView grey = print.grey.cview();
   auto out = kve::allocGrayImage(grey.width, grey.height);
-  kve::RidgeSmoothingRing ring(grey, path);
+  kve::RidgeSmoothingRing ring(grey, level);
   for (auto _ : state) {
     ring.restart();
     for (int y = 0; y < grey.height; ++y) {
@@ -58,12 +64,14 @@ void BM_KernelPassRealPrint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelPassRealPrint)
-    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Blocks))
-    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Sse2Blocks))
-    ->Arg(static_cast<int>(kve::RidgeInteriorPath::Runs))
+    ->Arg(static_cast<int>(kve::SimdLevel::Avx2))
+    ->Arg(static_cast<int>(kve::SimdLevel::Sse2))
+    ->Arg(static_cast<int>(kve::SimdLevel::Scalar))
     // The fastest repetition: on a shared machine the least disturbed one.
     ->ComputeStatistics("min",
-                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

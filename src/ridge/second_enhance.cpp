@@ -35,7 +35,7 @@ void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radi
   if (width <= 0 || height <= 0) return;
   assert(radius >= 0);
   std::vector<uint8_t> codes(static_cast<size_t>(width));
-  RidgeSmoothingRing ring(p);
+  RidgeSmoothingRing ring(p, bestSimdLevel(true));
   for (int pass = 0; pass < settings.resmoothPasses; ++pass) {
     // Both the estimate's window and the kernel read the rows as they were at the start of
     // the pass, each from its own copies.
@@ -108,7 +108,7 @@ void applyExtraSmoothing(GrayView p, GrayView directionField, GrayView r) {
     rowCounts[static_cast<size_t>(y)] = static_cast<uint8_t>(highest);
     passes = maxInt(passes, highest);
   }
-  RidgeSmoothingRing ring(p);
+  RidgeSmoothingRing ring(p, bestSimdLevel(true));
   for (int pass = 0; pass < passes; ++pass) {
     ring.restart();
     for (int y = 0; y < height; ++y) {

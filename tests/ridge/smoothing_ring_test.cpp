@@ -1,5 +1,6 @@
-// RidgeSmoothingRing::smoothRow on both interior paths (blocks of eight of mixed codes, runs of
-// one code) against the direct kernel mean, with and without a selection.
+// RidgeSmoothingRing::smoothRow at every SimdLevel the machine runs (blocks of eight of mixed
+// codes with SSE2 and AVX2, the portable table loop) against the direct kernel mean, with and
+// without a selection.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,19 +12,19 @@
 
 namespace {
 
-using kve::RidgeInteriorPath;
+using kve::SimdLevel;
 
 constexpr uint8_t kUntouched = 0xA5;
 
 struct Selection {
   const char* name;
-  bool array;          // false: smoothRow without a selection
-  unsigned leftOut;    // per cent of pixels not selected
+  bool array;        // false: smoothRow without a selection
+  unsigned leftOut;  // per cent of pixels not selected
 };
 
 // Rows smoothed one by one into a separate raster; unselected bytes must keep kUntouched.
 void expectRingEqualsReference(const kve::GrayImage& image, const kve::GrayImage& codes,
-                               RidgeInteriorPath path, Selection selection, unsigned seed) {
+                               SimdLevel level, Selection selection, unsigned seed) {
   const int width = image.allocWidth, height = image.allocHeight;
   constexpr uint8_t kMask = 0x06;
   std::mt19937 random(seed);
@@ -32,7 +33,8 @@ void expectRingEqualsReference(const kve::GrayImage& image, const kve::GrayImage
     for (int x = 0; x < width; ++x) {
       const bool left = random() % 100 < selection.leftOut;
       // Bits outside the mask never select.
-      select.row(y)[x] = static_cast<uint8_t>((random() & ~kMask & 0xFF) | (left ? 0 : 1u << (1 + random() % 2)));
+      select.row(y)[x] =
+          static_cast<uint8_t>((random() & ~kMask & 0xFF) | (left ? 0 : 1u << (1 + random() % 2)));
     }
   auto out = kvetest::uniformRaster(width, height, kUntouched);
   auto expected = kvetest::uniformRaster(width, height, kUntouched);
@@ -46,7 +48,7 @@ void expectRingEqualsReference(const kve::GrayImage& image, const kve::GrayImage
   // Each row of codes, selection and output in its own allocation, so that the address
   // sanitizer sees a read or write past a row's end.
   auto own = [](const uint8_t* row, int n) { return std::vector<uint8_t>(row, row + n); };
-  kve::RidgeSmoothingRing ring(image.cview(), path);
+  kve::RidgeSmoothingRing ring(image.cview(), level);
   for (int pass = 0; pass < 2; ++pass) {  // a restarted ring gives the same rows
     ring.restart();
     kvetest::Rows rows;
@@ -62,10 +64,19 @@ void expectRingEqualsReference(const kve::GrayImage& image, const kve::GrayImage
   }
 }
 
-const Selection kSelections[] = {
-    {"none", false, 0}, {"all", true, 0}, {"a quarter left out", true, 25}, {"most left out", true, 90}};
-const RidgeInteriorPath kPaths[] = {RidgeInteriorPath::Blocks, RidgeInteriorPath::Sse2Blocks,
-                                    RidgeInteriorPath::Runs};
+const Selection kSelections[] = {{"none", false, 0},
+                                 {"all", true, 0},
+                                 {"a quarter left out", true, 25},
+                                 {"most left out", true, 90}};
+// Every level the build and processor run, narrowest first.
+std::vector<SimdLevel> levels() {
+  std::vector<SimdLevel> all{SimdLevel::Scalar};
+#if defined(__SSE2__)
+  all.push_back(SimdLevel::Sse2);
+#endif
+  if (kve::bestSimdLevel(true) == SimdLevel::Avx2) all.push_back(SimdLevel::Avx2);
+  return all;
+}
 
 // Random codes 0..127 (120..126 included) with random high bits, in runs of 1 .. maxRun.
 kve::GrayImage randomCodeRuns(int width, int height, unsigned seed, int maxRun) {
@@ -86,7 +97,7 @@ kve::GrayImage randomCodeRuns(int width, int height, unsigned seed, int maxRun) 
 
 }  // namespace
 
-TEST(SmoothingRing, EveryWidthAndHeightOnBothPaths) {
+TEST(SmoothingRing, EveryWidthAndHeightAtEveryLevel) {
   // Widths around the interior's start (13) and the block size, heights below and above the
   // ring's 13 rows; runs of one pixel (every block mixed) and longer.
   const int heights[] = {1, 7, 12, 13, 14, 20};
@@ -96,12 +107,12 @@ TEST(SmoothingRing, EveryWidthAndHeightOnBothPaths) {
       for (int maxRun : {1, 6}) {
         auto image = kvetest::randomRaster(width, height, seed);
         auto codes = randomCodeRuns(width, height, seed + 1, maxRun);
-        for (RidgeInteriorPath path : kPaths)
+        for (SimdLevel level : levels())
           for (const Selection& selection : {kSelections[0], kSelections[2]}) {
-            SCOPED_TRACE(testing::Message() << width << " x " << height << ", runs up to " << maxRun
-                                            << ", path " << static_cast<int>(path) << ", selection "
-                                            << selection.name);
-            expectRingEqualsReference(image, codes, path, selection, seed + 2);
+            SCOPED_TRACE(testing::Message()
+                         << width << " x " << height << ", runs up to " << maxRun << ", level "
+                         << static_cast<int>(level) << ", selection " << selection.name);
+            expectRingEqualsReference(image, codes, level, selection, seed + 2);
           }
         ++seed;
       }
@@ -118,7 +129,9 @@ TEST(SmoothingRing, EveryCodeAloneAndMixedInABlock) {
   for (int y = 0; y < kHeight; ++y) {
     const int code = (y - 6 + 128) % 128;
     for (int x = 0; x < kWidth; ++x) {
-      image.row(y)[x] = static_cast<uint8_t>(y % 5 == 0 ? 255 : random() % 4 == 0 ? 0 : random() % 256);
+      image.row(y)[x] = static_cast<uint8_t>(y % 5 == 0          ? 255
+                                             : random() % 4 == 0 ? 0
+                                                                 : random() % 256);
       const int block = (x - 6) / 8, lane = (x - 6) % 8;
       int c = code;
       if (block == 3) c = lane % 2 == 0 ? code : code + 1;
@@ -129,11 +142,11 @@ TEST(SmoothingRing, EveryCodeAloneAndMixedInABlock) {
       codes.row(y)[x] = static_cast<uint8_t>((c % 128) | (random() % 2 != 0 ? 0x80 : 0));
     }
   }
-  for (RidgeInteriorPath path : kPaths)
+  for (SimdLevel level : levels())
     for (const Selection& selection : kSelections) {
-      SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << ", selection "
-                                      << selection.name);
-      expectRingEqualsReference(image, codes, path, selection, 11);
+      SCOPED_TRACE(testing::Message()
+                   << "level " << static_cast<int>(level) << ", selection " << selection.name);
+      expectRingEqualsReference(image, codes, level, selection, 11);
     }
 }
 
@@ -143,8 +156,8 @@ TEST(SmoothingRing, WhiteImageOnEveryCodeStaysWhite) {
   auto codes = kve::allocGrayImage(140, 30);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 140; ++x) codes.row(y)[x] = static_cast<uint8_t>((x + 3 * y) % 128);
-  for (RidgeInteriorPath path : kPaths) {
-    kve::RidgeSmoothingRing ring(image.cview(), path);
+  for (SimdLevel level : levels()) {
+    kve::RidgeSmoothingRing ring(image.cview(), level);
     auto out = kve::allocGrayImage(140, 30);
     for (int y = 0; y < 30; ++y) {
       ring.copyUpTo(y + kve::kRidgeKernelReach);
@@ -153,9 +166,3 @@ TEST(SmoothingRing, WhiteImageOnEveryCodeStaysWhite) {
     EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(image.cview()));
   }
 }
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-TEST(SmoothingRing, Avx2DetectionAgreesWithTheCompilersOwn) {
-  EXPECT_EQ(kve::ridgeBlocksHaveAvx2(), __builtin_cpu_supports("avx2") != 0);
-}
-#endif
