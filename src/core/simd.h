@@ -27,12 +27,6 @@
 #if defined(__SSE2__)
 namespace kve::simd {
 
-// Lanes of each width: 8-bit (bytes), 16-bit (words) and 32-bit (ints).
-template <class V>
-constexpr int kInts = static_cast<int>(sizeof(V) / 4);
-template <class V>
-constexpr int kBytes = static_cast<int>(sizeof(V));
-
 // Loads, stores and constants by vector type: load<V>(p), zero<V>(), setInts<V>(v), setBytes<V>(v).
 template <class V>
 V load(const void* p);
@@ -73,30 +67,15 @@ inline __m128i greater8(__m128i a, __m128i b) { return _mm_cmpgt_epi8(a, b); }
 inline int byteMask(__m128i v) { return _mm_movemask_epi8(v); }
 inline bool anySet(__m128i v) { return _mm_movemask_epi8(v) != 0; }
 inline bool allSet(__m128i v) { return _mm_movemask_epi8(v) == 0xFFFF; }
-template <int kBits>
-inline __m128i shiftLeft16(__m128i v) {
-  return _mm_slli_epi16(v, kBits);
-}
-template <int kBits>
-inline __m128i shiftRight16(__m128i v) {
-  return _mm_srli_epi16(v, kBits);
-}
+inline __m128i shiftLeft16(__m128i v, int bits) { return _mm_slli_epi16(v, bits); }
+inline __m128i shiftRight16(__m128i v, int bits) { return _mm_srli_epi16(v, bits); }
 inline __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 inline __m128i sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
 inline __m128i equal32(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
 inline __m128i greater32(__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); }
-template <int kBits>
-inline __m128i shiftLeft32(__m128i v) {
-  return _mm_slli_epi32(v, kBits);
-}
-template <int kBits>
-inline __m128i shiftRight32(__m128i v) {
-  return _mm_srli_epi32(v, kBits);
-}
-template <int kBits>
-inline __m128i shiftRightSigned32(__m128i v) {
-  return _mm_srai_epi32(v, kBits);
-}
+inline __m128i shiftLeft32(__m128i v, int bits) { return _mm_slli_epi32(v, bits); }
+inline __m128i shiftRight32(__m128i v, int bits) { return _mm_srli_epi32(v, bits); }
+inline __m128i shiftRightSigned32(__m128i v, int bits) { return _mm_srai_epi32(v, bits); }
 // Lanes of a where mask is all ones, else of b (mask lanes all ones or zero).
 inline __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -111,13 +90,13 @@ inline __m128i abs32(__m128i a) {
 inline __m128i mulLow32(__m128i a, __m128i b) {
   const __m128i even = _mm_mul_epu32(a, b);
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+  return _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
 }
-// High 32 bits of each unsigned lane product x * m.
+// High 32 bits of each unsigned lane product x * m, m the same in every lane.
 inline __m128i mulHigh32(__m128i x, __m128i m) {
   const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
-  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), m), 32);
-  return _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), m);
+  return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
 }
 // The 32-bit lanes (each 0 .. 255) as bytes at out: 4 bytes.
 inline void storeIntsAsBytes(__m128i lanes, uint8_t* out) {
@@ -158,29 +137,24 @@ KVE_TARGET_AVX2 inline __m256i greater8(__m256i a, __m256i b) { return _mm256_cm
 KVE_TARGET_AVX2 inline int byteMask(__m256i v) { return _mm256_movemask_epi8(v); }
 KVE_TARGET_AVX2 inline bool anySet(__m256i v) { return _mm256_movemask_epi8(v) != 0; }
 KVE_TARGET_AVX2 inline bool allSet(__m256i v) { return _mm256_movemask_epi8(v) == -1; }
-template <int kBits>
-KVE_TARGET_AVX2 inline __m256i shiftLeft16(__m256i v) {
-  return _mm256_slli_epi16(v, kBits);
+KVE_TARGET_AVX2 inline __m256i shiftLeft16(__m256i v, int bits) {
+  return _mm256_slli_epi16(v, bits);
 }
-template <int kBits>
-KVE_TARGET_AVX2 inline __m256i shiftRight16(__m256i v) {
-  return _mm256_srli_epi16(v, kBits);
+KVE_TARGET_AVX2 inline __m256i shiftRight16(__m256i v, int bits) {
+  return _mm256_srli_epi16(v, bits);
 }
 KVE_TARGET_AVX2 inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
 KVE_TARGET_AVX2 inline __m256i sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
 KVE_TARGET_AVX2 inline __m256i equal32(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(a, b); }
 KVE_TARGET_AVX2 inline __m256i greater32(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
-template <int kBits>
-KVE_TARGET_AVX2 inline __m256i shiftLeft32(__m256i v) {
-  return _mm256_slli_epi32(v, kBits);
+KVE_TARGET_AVX2 inline __m256i shiftLeft32(__m256i v, int bits) {
+  return _mm256_slli_epi32(v, bits);
 }
-template <int kBits>
-KVE_TARGET_AVX2 inline __m256i shiftRight32(__m256i v) {
-  return _mm256_srli_epi32(v, kBits);
+KVE_TARGET_AVX2 inline __m256i shiftRight32(__m256i v, int bits) {
+  return _mm256_srli_epi32(v, bits);
 }
-template <int kBits>
-KVE_TARGET_AVX2 inline __m256i shiftRightSigned32(__m256i v) {
-  return _mm256_srai_epi32(v, kBits);
+KVE_TARGET_AVX2 inline __m256i shiftRightSigned32(__m256i v, int bits) {
+  return _mm256_srai_epi32(v, bits);
 }
 KVE_TARGET_AVX2 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
   return _mm256_blendv_epi8(b, a, mask);
