@@ -98,6 +98,13 @@ inline __m128i mulHigh32(__m128i x, __m128i m) {
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), m);
   return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
 }
+// Inclusive prefix sums of the 32-bit lanes, the last lane's value in every lane, lane 0.
+inline __m128i prefixSum32(__m128i d) {
+  d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+  return _mm_add_epi32(d, _mm_slli_si128(d, 8));
+}
+inline __m128i broadcastLast32(__m128i v) { return _mm_shuffle_epi32(v, 0xFF); }
+inline int32_t lowInt(__m128i v) { return _mm_cvtsi128_si32(v); }
 // The 32-bit lanes (each 0 .. 255) as bytes at out: 4 bytes.
 inline void storeIntsAsBytes(__m128i lanes, uint8_t* out) {
   const __m128i words = _mm_packs_epi32(lanes, lanes);
@@ -168,6 +175,17 @@ KVE_TARGET_AVX2 inline __m256i mulHigh32(__m256i x, __m256i m) {
   const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m);
   return _mm256_blend_epi32(even, odd, 0xAA);
 }
+// Along each 128-bit half, then the low half's total onto the high half.
+KVE_TARGET_AVX2 inline __m256i prefixSum32(__m256i d) {
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
+  return _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+}
+KVE_TARGET_AVX2 inline __m256i broadcastLast32(__m256i v) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+}
+KVE_TARGET_AVX2 inline int32_t lowInt(__m256i v) { return _mm256_cvtsi256_si32(v); }
 // 8 bytes.
 KVE_TARGET_AVX2 inline void storeIntsAsBytes(__m256i lanes, uint8_t* out) {
   const __m128i words =

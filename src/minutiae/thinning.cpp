@@ -67,13 +67,8 @@ int thinRowScalar(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t*
 #if defined(__SSE2__)
 // The pass in vectors: 16 pixels at a time with SSE2, 32 with AVX2; rows narrower than a
 // vector take the next narrower form.
-namespace sse2 {
-using Vec = __m128i;
-using namespace simd;
-#define KVE_LANES_TARGET
-#include "minutiae/thinning_lanes.inc"
-#undef KVE_LANES_TARGET
-}  // namespace sse2
+#define KVE_LANES_BODY "minutiae/thinning_lanes.inc"
+#include "core/simd_widths.inc"
 
 int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
                 uint8_t* codes) {
@@ -82,14 +77,6 @@ int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
 }
 
 #if KVE_HAS_AVX2_TARGET
-namespace avx2 {
-using Vec = __m256i;
-using namespace simd;
-#define KVE_LANES_TARGET KVE_TARGET_AVX2
-#include "minutiae/thinning_lanes.inc"
-#undef KVE_LANES_TARGET
-}  // namespace avx2
-
 int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
                 uint8_t* codes) {
   const int removed = avx2::thinRowLanes(n, m, s, out, w);

@@ -93,26 +93,9 @@ static_assert(uint64_t{2290649225} * 30 - (uint64_t{1} << 36) == 14 &&
 static_assert(int64_t{kRowRuleLimit} * 4 * 16 <= std::numeric_limits<int32_t>::max() &&
               int64_t{kRowRuleLimit} * 3 / 2 * 256 <= std::numeric_limits<int32_t>::max());
 
-#if defined(__SSE2__)
 // The rule on vectors: four pixels at a time with SSE2, eight with AVX2.
-namespace sse2 {
-using Vec = __m128i;
-using namespace simd;
-#define KVE_LANES_TARGET
-#include "ridge/direction_rule_lanes.inc"
-#undef KVE_LANES_TARGET
-}  // namespace sse2
-
-#if KVE_HAS_AVX2_TARGET
-namespace avx2 {
-using Vec = __m256i;
-using namespace simd;
-#define KVE_LANES_TARGET KVE_TARGET_AVX2
-#include "ridge/direction_rule_lanes.inc"
-#undef KVE_LANES_TARGET
-}  // namespace avx2
-#endif
-#endif
+#define KVE_LANES_BODY "ridge/direction_rule_lanes.inc"
+#include "core/simd_widths.inc"
 
 // Pixels 0 .. n - 1: whole vectors of the widest form the level allows, then narrower ones,
 // then one pixel at a time.

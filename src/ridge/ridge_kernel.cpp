@@ -270,24 +270,22 @@ void smoothRowPortable(const uint8_t* c, std::ptrdiff_t stride, int width, const
 // Blocks of eight pixels of mixed kernels: for each kernel present, the sums of all eight
 // pixels, kept in the lanes of that kernel; one division per block.
 namespace sse2 {
-#define KVE_BLOCKS_TARGET
+#define KVE_LANES_TARGET
 inline __m128i widen8(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
                            _mm_setzero_si128());
 }
 #include "ridge/ridge_blocks.inc"
-#undef KVE_BLOCKS_TARGET
 }  // namespace sse2
 
 #if KVE_HAS_AVX2_TARGET
 // The same compiled for AVX2: three-operand forms and loads that widen.
 namespace avx2 {
-#define KVE_BLOCKS_TARGET KVE_TARGET_AVX2
-KVE_BLOCKS_TARGET inline __m128i widen8(const uint8_t* p) {
+#define KVE_LANES_TARGET KVE_TARGET_AVX2
+KVE_LANES_TARGET inline __m128i widen8(const uint8_t* p) {
   return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 #include "ridge/ridge_blocks.inc"
-#undef KVE_BLOCKS_TARGET
 }  // namespace avx2
 #endif
 #endif
