@@ -1,8 +1,8 @@
 #pragma once
 // Vector code: the one target macro, and operations overloaded for 128-bit (SSE2) and 256-bit
-// (AVX2) integer vectors, so that a kernel body written once over a vector type V serves both
-// widths. A body for __m256i must be compiled with KVE_TARGET_AVX2 (or be inlined only into
-// such functions) and runs only where the extractor's SimdLevel is Avx2.
+// (AVX2) integer vectors, so that a kernel body written once over a vector type Vec serves
+// both widths (core/simd_widths.inc compiles such a body for each). Code on __m256i is
+// compiled with KVE_TARGET_AVX2 and runs only where the extractor's SimdLevel is Avx2.
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +27,7 @@
 #if defined(__SSE2__)
 namespace kve::simd {
 
-// Loads, stores and constants by vector type: load<V>(p), zero<V>(), setInts<V>(v), setBytes<V>(v).
+// Loads and constants by vector type: load<V>(p), zero<V>(), setInts<V>(v), setBytes<V>(v).
 template <class V>
 V load(const void* p);
 template <class V>
@@ -64,7 +64,6 @@ inline __m128i add8(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
 inline __m128i sub8(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
 inline __m128i equal8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
 inline __m128i greater8(__m128i a, __m128i b) { return _mm_cmpgt_epi8(a, b); }
-inline int byteMask(__m128i v) { return _mm_movemask_epi8(v); }
 inline bool anySet(__m128i v) { return _mm_movemask_epi8(v) != 0; }
 inline bool allSet(__m128i v) { return _mm_movemask_epi8(v) == 0xFFFF; }
 inline __m128i shiftLeft16(__m128i v, int bits) { return _mm_slli_epi16(v, bits); }
@@ -81,7 +80,6 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
-inline __m128i min32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), b, a); }
 inline __m128i abs32(__m128i a) {
   const __m128i sign = _mm_srai_epi32(a, 31);
   return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
@@ -141,7 +139,6 @@ KVE_TARGET_AVX2 inline __m256i add8(__m256i a, __m256i b) { return _mm256_add_ep
 KVE_TARGET_AVX2 inline __m256i sub8(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
 KVE_TARGET_AVX2 inline __m256i equal8(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); }
 KVE_TARGET_AVX2 inline __m256i greater8(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(a, b); }
-KVE_TARGET_AVX2 inline int byteMask(__m256i v) { return _mm256_movemask_epi8(v); }
 KVE_TARGET_AVX2 inline bool anySet(__m256i v) { return _mm256_movemask_epi8(v) != 0; }
 KVE_TARGET_AVX2 inline bool allSet(__m256i v) { return _mm256_movemask_epi8(v) == -1; }
 KVE_TARGET_AVX2 inline __m256i shiftLeft16(__m256i v, int bits) {
@@ -167,7 +164,6 @@ KVE_TARGET_AVX2 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
   return _mm256_blendv_epi8(b, a, mask);
 }
 KVE_TARGET_AVX2 inline __m256i max32(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
-KVE_TARGET_AVX2 inline __m256i min32(__m256i a, __m256i b) { return _mm256_min_epi32(a, b); }
 KVE_TARGET_AVX2 inline __m256i abs32(__m256i a) { return _mm256_abs_epi32(a); }
 KVE_TARGET_AVX2 inline __m256i mulLow32(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
 KVE_TARGET_AVX2 inline __m256i mulHigh32(__m256i x, __m256i m) {
