@@ -51,6 +51,7 @@ class RidgeSmoothingRing {
     return bytes_.data() + static_cast<std::ptrdiff_t>(kRidgeKernelReach + s) * stride_ +
            kRidgeKernelReach;
   }
+
   ConstGrayView image_;
   SimdLevel level_;
   int slots_ = 0;   // ring rows: min(13, height); each stored at slot and slot + slots_

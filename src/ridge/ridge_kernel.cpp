@@ -191,8 +191,9 @@ constexpr bool meanWeightIsExact() {
 }
 static_assert(meanWeightIsExact());
 
-// Class of position i on an axis of n >= 13 (see ridgeClippedWeight): where only one end can
-// clip a kernel, the distance to the nearer end tells how far.
+// Class of position i on an axis of n >= 13, where only one end can clip a kernel: 0 .. 5 for
+// that far from the first position, 6 for at least 6 from both ends, 7 .. 12 for 12 minus the
+// distance from the last.
 constexpr int clipClass(int i, int n) {
   return i < kRidgeKernelReach        ? i
          : i >= n - kRidgeKernelReach ? 2 * kRidgeKernelReach - (n - 1 - i)
@@ -293,12 +294,6 @@ KVE_LANES_TARGET inline __m128i widen8(const uint8_t* p) {
 }  // namespace
 
 const RidgeKernel& ridgeKernel() { return kRidgeKernel; }
-
-int ridgeClippedWeight(int rowClass, int columnClass, int code) {
-  assert(rowClass >= 0 && rowClass < static_cast<int>(kClipClasses) && columnClass >= 0 &&
-         columnClass < static_cast<int>(kClipClasses) && code >= 0 && code < 128);
-  return kClipWeights.weight[rowClass][columnClass][ridgeKernelOf(code)];
-}
 
 void smoothRidgeRow(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
                     const uint8_t* codes, const uint8_t* select, uint8_t selectMask, uint8_t* out,

@@ -35,12 +35,6 @@ struct RidgeKernel {
 // The fixed kernel table: sample counts of an 11 x 1 pixel bar turned to each code's angle.
 const RidgeKernel& ridgeKernel();
 
-// Weight of the taps inside a width x height image, both at least 13, of the kernel of `code`
-// (0..127, see ridgeKernelOf) at a pixel of row class rowClass and column class columnClass:
-// 0 .. 5 for that far from the first row or column, 6 for at least 6 from both ends, 7 .. 12
-// for 12 minus the distance from the last.
-int ridgeClippedWeight(int rowClass, int columnClass, int code);
-
 // Row y of a width x height image, both at least 13: out[x] = the mean of the kernel of
 // codes[x] AND 127 over the taps inside the image, for every x, or only where (select[x] AND
 // selectMask) != 0 when select is given (other bytes of out untouched). c points at column 0
