@@ -161,30 +161,8 @@ int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
   return inside == 0 ? 0 : static_cast<int>(mixed * 255 / inside);
 }
 
-namespace detail {
-
-bool thinningPathAvailable(ThinningPath path) {
-  switch (path) {
-    case ThinningPath::kPortable:
-      return true;
-    case ThinningPath::kSse2:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case ThinningPath::kAvx2:
-#if KVE_HAS_AVX2_TARGET
-      return cpuHasAvx2();
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningPath path) {
-  assert(thinningPathAvailable(path));
+void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level) {
+  assert(level != SimdLevel::Avx2 || cpuHasAvx2());
   const int w = image.width, h = image.height;
   if (h < 3 || w < 3) return;  // no interior pixel: nothing can change
   const auto width = static_cast<size_t>(w);
@@ -193,11 +171,12 @@ void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningP
   std::vector<uint8_t> above(width), at(width), below(width), index(width);
   auto thinRow = thinRowScalar;
 #if defined(__SSE2__)
-  if (path == ThinningPath::kSse2) thinRow = thinRowSse2;
+  if (level != SimdLevel::Scalar) thinRow = thinRowSse2;
 #endif
 #if KVE_HAS_AVX2_TARGET
-  if (path == ThinningPath::kAvx2) thinRow = thinRowAvx2;
+  if (level == SimdLevel::Avx2) thinRow = thinRowAvx2;
 #endif
+  (void)level;
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {
     int deleted = 0;
     std::memcpy(above.data(), image.row(0), width);
@@ -218,15 +197,8 @@ void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningP
   }
 }
 
-}  // namespace detail
-
 void thinRidges(const ExtractorSettings& settings, GrayView image) {
-  using detail::ThinningPath;
-  const ThinningPath path = detail::thinningPathAvailable(ThinningPath::kAvx2) ? ThinningPath::kAvx2
-                            : detail::thinningPathAvailable(ThinningPath::kSse2)
-                                ? ThinningPath::kSse2
-                                : ThinningPath::kPortable;
-  detail::thinRidgesWith(settings, image, path);
+  thinRidges(settings, image, bestSimdLevel(KVE_HAS_AVX2_TARGET != 0));
 }
 
 }  // namespace kve

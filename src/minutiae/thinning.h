@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 #include "core/settings.h"
 
@@ -38,15 +39,10 @@ inline constexpr std::array<uint8_t, 256> thinningTable = detail::thinningTableF
 
 // Up to settings.thinningPassLimit fully parallel passes (decisions on the start-of-pass
 // image); a row in which a pass deleted nothing is not examined again in this call. The
-// outermost rows and columns are never written.
+// outermost rows and columns are never written. Rows go 32 pixels a step with Avx2, 16 with
+// Sse2, one pixel at a time with Scalar; every level deletes the same pixels.
+void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level);
+// The same at the widest level this build and processor run.
 void thinRidges(const ExtractorSettings& settings, GrayView image);
-
-namespace detail {
-// The row passes of thinRidges, which all delete the same pixels: portable, SSE2 (where the
-// build has it) and AVX2 (where the processor has it). thinRidges takes the widest available.
-enum class ThinningPath { kPortable, kSse2, kAvx2 };
-bool thinningPathAvailable(ThinningPath path);
-void thinRidgesWith(const ExtractorSettings& settings, GrayView image, ThinningPath path);
-}  // namespace detail
 
 }  // namespace kve

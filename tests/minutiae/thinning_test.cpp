@@ -4,6 +4,7 @@
 
 #include "support/minutiae_reference.h"
 #include "support/raster.h"
+#include "support/simd_levels.h"
 #include "support/synthetic.h"
 
 namespace {
@@ -270,11 +271,10 @@ kve::GrayImage everyNeighbourhood() {
 }  // namespace
 
 TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
-  ASSERT_TRUE(kve::detail::thinningPathAvailable(kve::detail::ThinningPath::kPortable));
   // Widths around the 16- and 32-pixel steps of the vectorised passes (rows narrower than one
   // step go to the next narrower pass, wider ones end on a step that overlaps the one before);
   // every neighbourhood code; sparse rows, whose steps often hold no ridge pixel; several pass
-  // limits. Each available pass against the plain passes.
+  // limits. The passes at every level against the plain passes.
   std::vector<kve::GrayImage> inputs;
   inputs.push_back(everyNeighbourhood());
   inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));
@@ -288,12 +288,10 @@ TEST(ThinRidges, VectorisedAndPortablePassesAgree) {
     for (const int limit : {1, 3, 40}) {
       SCOPED_TRACE(limit);
       const kvetest::Rows expected = kvetest::naiveThinning(start, limit);
-      using Path = kve::detail::ThinningPath;
-      for (const Path path : {Path::kPortable, Path::kSse2, Path::kAvx2}) {
-        if (!kve::detail::thinningPathAvailable(path)) continue;
-        SCOPED_TRACE(static_cast<int>(path));
+      for (const kve::SimdLevel level : kvetest::simdLevels()) {
+        SCOPED_TRACE(static_cast<int>(level));
         auto image = kvetest::rasterFromRows(start);
-        kve::detail::thinRidgesWith(withPassLimit(limit), image.view(), path);
+        kve::thinRidges(withPassLimit(limit), image.view(), level);
         ASSERT_EQ(kvetest::rowsOf(image.cview()), expected);
       }
     }

@@ -9,6 +9,7 @@
 #include "ridge/enhance.h"
 #include "support/enhance_reference.h"
 #include "support/raster.h"
+#include "support/simd_levels.h"
 
 namespace {
 
@@ -68,16 +69,6 @@ const Selection kSelections[] = {{"none", false, 0},
                                  {"all", true, 0},
                                  {"a quarter left out", true, 25},
                                  {"most left out", true, 90}};
-// Every level the build and processor run, narrowest first.
-std::vector<SimdLevel> levels() {
-  std::vector<SimdLevel> all{SimdLevel::Scalar};
-#if defined(__SSE2__)
-  all.push_back(SimdLevel::Sse2);
-#endif
-  if (kve::bestSimdLevel(true) == SimdLevel::Avx2) all.push_back(SimdLevel::Avx2);
-  return all;
-}
-
 // Random codes 0..127 (120..126 included) with random high bits, in runs of 1 .. maxRun.
 kve::GrayImage randomCodeRuns(int width, int height, unsigned seed, int maxRun) {
   std::mt19937 random(seed);
@@ -107,7 +98,7 @@ TEST(SmoothingRing, EveryWidthAndHeightAtEveryLevel) {
       for (int maxRun : {1, 6}) {
         auto image = kvetest::randomRaster(width, height, seed);
         auto codes = randomCodeRuns(width, height, seed + 1, maxRun);
-        for (SimdLevel level : levels())
+        for (SimdLevel level : kvetest::simdLevels())
           for (const Selection& selection : {kSelections[0], kSelections[2]}) {
             SCOPED_TRACE(testing::Message()
                          << width << " x " << height << ", runs up to " << maxRun << ", level "
@@ -142,7 +133,7 @@ TEST(SmoothingRing, EveryCodeAloneAndMixedInABlock) {
       codes.row(y)[x] = static_cast<uint8_t>((c % 128) | (random() % 2 != 0 ? 0x80 : 0));
     }
   }
-  for (SimdLevel level : levels())
+  for (SimdLevel level : kvetest::simdLevels())
     for (const Selection& selection : kSelections) {
       SCOPED_TRACE(testing::Message()
                    << "level " << static_cast<int>(level) << ", selection " << selection.name);
@@ -156,7 +147,7 @@ TEST(SmoothingRing, WhiteImageOnEveryCodeStaysWhite) {
   auto codes = kve::allocGrayImage(140, 30);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 140; ++x) codes.row(y)[x] = static_cast<uint8_t>((x + 3 * y) % 128);
-  for (SimdLevel level : levels()) {
+  for (SimdLevel level : kvetest::simdLevels()) {
     kve::RidgeSmoothingRing ring(image.cview(), level);
     auto out = kve::allocGrayImage(140, 30);
     for (int y = 0; y < 30; ++y) {
