@@ -1,6 +1,7 @@
 // One ridge-kernel pass (RidgeSmoothingRing over every row) on a real print, fvc2002_db1b/101_1
 // (388 x 374), with the direction field estimated from the print itself, so that the codes
-// change as often as they do in the pipeline; per interior path. Skipped without ../shared.
+// change as often as they do in the pipeline; per SimdLevel (0 scalar, 1 SSE2, 2 AVX2). Skipped
+// without ../shared.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ void BM_KernelPassRealPrint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelPassRealPrint)
-    ->DenseRange(0, 2)  // the level: runs of one code (scalar), SSE2 blocks, AVX2 blocks
+    ->DenseRange(0, 2)  // the level: pixel by pixel from the table (scalar), SSE2, AVX2 blocks
     // The fastest repetition: on a shared machine the least disturbed one.
     ->ComputeStatistics("min",
                         [](const std::vector<double>& v) {

@@ -8,7 +8,7 @@
 #include "core/direction_rule.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
-#include "core/vector_intrinsics.h"
+#include "core/simd.h"
 
 namespace kve {
 

@@ -10,7 +10,7 @@
 #include "core/cpu_features.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
-#include "core/vector_intrinsics.h"
+#include "core/simd.h"
 
 namespace kve {
 namespace {
@@ -31,68 +31,9 @@ int clippedSpan(int i, int radius, int size) {
   return minInt(i + radius, size - 1) - maxInt(i - radius, 0) + 1;
 }
 
-#if defined(__SSE2__)
-// The unclipped middle of a row of means four columns at a time from x while x + 4 <= end:
-// the four window sums as the running window plus the prefix of the column differences, the
-// running window taking the group's total; each quotient the high half of the 32 x 32-bit
-// product with the reciprocal (below 2^32 for every divisor above 1), in even and odd lanes.
-// Returns the next x and leaves the window of x - 1 in `window`.
-int meanMiddleSse2(const int32_t* columns, int x, int end, int radius, uint32_t reciprocal,
-                   uint32_t& window, uint8_t* out) {
-  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(window));
-  const __m128i m = _mm_set1_epi32(static_cast<int32_t>(reciprocal));
-  const __m128i high = _mm_set_epi32(-1, 0, -1, 0);
-  for (; x + 4 <= end; x += 4) {
-    __m128i d =
-        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x + radius)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x - radius - 1)));
-    d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-    d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
-    const __m128i sums = _mm_add_epi32(d, carry);
-    carry = _mm_add_epi32(carry, _mm_shuffle_epi32(d, 0xFF));
-    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(sums, m), 32);
-    const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(sums, 32), m), high);
-    const __m128i words = _mm_packs_epi32(_mm_or_si128(even, odd), _mm_setzero_si128());
-    const auto bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-    std::memcpy(out + x, &bytes, 4);
-  }
-  window = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
-  return x;
-}
-#endif
-
-#if KVE_HAS_AVX2_TARGET
-// The same eight columns at a time with AVX2: the prefix along each half, the low half's
-// total onto the high half.
-KVE_TARGET_AVX2 int meanMiddleAvx2(const int32_t* columns, int x, int end, int radius,
-                                   uint32_t reciprocal, uint32_t& window, uint8_t* out) {
-  __m256i carry = _mm256_set1_epi32(static_cast<int32_t>(window));
-  const __m256i m = _mm256_set1_epi32(static_cast<int32_t>(reciprocal));
-  const __m256i high = _mm256_set1_epi64x(int64_t{-1} * (int64_t{1} << 32));
-  const __m256i last = _mm256_set1_epi32(7);
-  for (; x + 8 <= end; x += 8) {
-    __m256i d = _mm256_sub_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x + radius)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x - radius - 1)));
-    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
-    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
-    const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
-    d = _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    const __m256i sums = _mm256_add_epi32(d, carry);
-    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(d, last));
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sums, m), 32);
-    const __m256i odd = _mm256_and_si256(_mm256_mul_epu32(_mm256_srli_epi64(sums, 32), m), high);
-    const __m256i words = _mm256_packs_epi32(_mm256_or_si256(even, odd), _mm256_setzero_si256());
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    // Bytes 0-3 of each half hold the four means of that half.
-    const __m128i both =
-        _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), both);
-  }
-  window = static_cast<uint32_t>(_mm256_cvtsi256_si32(carry));
-  return x;
-}
-#endif
+// The unclipped middle of a row of means four windows at a time with SSE2, eight with AVX2.
+#define KVE_LANES_BODY "core/window_sums_lanes.inc"
+#include "core/simd_widths.inc"
 
 // Reciprocals of the counts rows x span of the windows clipped sideways (span 1 .. 2R + 1), for
 // the row count of the current band, 0 where a count has none; recomputed only when the count
@@ -142,11 +83,13 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
     int x = radius + 1;
 #if KVE_HAS_AVX2_TARGET
     if (level == SimdLevel::Avx2)
-      x = meanMiddleAvx2(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window, out);
+      x = avx2::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,
+                            out);
 #endif
 #if defined(__SSE2__)
     if (level != SimdLevel::Scalar)
-      x = meanMiddleSse2(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window, out);
+      x = sse2::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,
+                            out);
 #else
     (void)level;
 #endif

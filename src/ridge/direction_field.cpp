@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/vector_intrinsics.h"
+#include "core/simd.h"
 
 namespace kve {
 
@@ -136,34 +136,10 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
   }
 }
 
+// The middle of slidingRowSums four windows at a time with SSE2, eight with AVX2.
+#define KVE_LANES_BODY "core/window_sums_lanes.inc"
+#include "core/simd_widths.inc"
 }  // namespace
-
-#if KVE_HAS_AVX2_TARGET
-namespace {
-// The middle of slidingRowSums eight columns at a time from x while x + 8 <= end: the
-// differences summed along each half, the low half's total onto the high half, then onto the
-// running sum, which takes the group's total (one addition per group on the carried chain).
-// Returns the next x and leaves the running sum in `sum`.
-KVE_TARGET_AVX2 int slidingMiddleAvx2(const int32_t* col, int x, int end, int a, int32_t* out,
-                                      int32_t& sum) {
-  __m256i carry = _mm256_set1_epi32(sum);
-  const __m256i last = _mm256_set1_epi32(7);
-  for (; x + 8 <= end; x += 8) {
-    __m256i d =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x + a)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col + x - a - 1)));
-    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
-    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
-    const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
-    d = _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_add_epi32(d, carry));
-    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(d, last));
-  }
-  sum = _mm256_cvtsi256_si32(carry);
-  return x;
-}
-}  // namespace
-#endif
 
 void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level) {
   assert(radius >= 0);
@@ -180,24 +156,10 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLev
     out[x] = sum;
   }
 #if KVE_HAS_AVX2_TARGET
-  if (level == SimdLevel::Avx2 && x + 8 <= middleEnd)
-    x = slidingMiddleAvx2(col, x, middleEnd, a, out, sum);
+  if (level == SimdLevel::Avx2) x = avx2::windowSums(col, x, middleEnd, a, out, sum);
 #endif
 #if defined(__SSE2__)
-  if (level != SimdLevel::Scalar && x + 4 <= middleEnd) {
-    // Four differences at a time, summed along the register and onto the running sum, which
-    // takes the group's total.
-    __m128i carry = _mm_set1_epi32(sum);
-    for (; x + 4 <= middleEnd; x += 4) {
-      __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x + a)),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + x - a - 1)));
-      d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-      d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_add_epi32(d, carry));
-      carry = _mm_add_epi32(carry, _mm_shuffle_epi32(d, 0xFF));
-    }
-    sum = _mm_cvtsi128_si32(carry);
-  }
+  if (level != SimdLevel::Scalar) x = sse2::windowSums(col, x, middleEnd, a, out, sum);
 #else
   (void)level;
 #endif

@@ -223,7 +223,7 @@ TEST(ThinRidges, EveryLevelAgreesWithThePlainPasses) {
   // Widths around the 16- and 32-pixel steps of the vectorised passes (rows narrower than one
   // step go to the next narrower pass, wider ones end on a step that overlaps the one before);
   // every neighbourhood code; sparse rows, whose steps often hold no ridge pixel; several pass
-  // limits. Each available pass against the plain passes.
+  // limits. The passes at every level against the plain passes.
   std::vector<kve::GrayImage> inputs;
   inputs.push_back(everyNeighbourhood());
   inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));

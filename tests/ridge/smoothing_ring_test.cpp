@@ -1,6 +1,6 @@
-// RidgeSmoothingRing::smoothRow at every level this processor runs (runs of one code with
-// Scalar, blocks of eight of mixed codes with SSE2 or AVX2) against the direct kernel mean, with
-// and without a selection.
+// RidgeSmoothingRing::smoothRow at every level this processor runs (one pixel at a time through
+// the kernel table with Scalar, blocks of eight of mixed codes with SSE2 or AVX2) against the
+// direct kernel mean, with and without a selection.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -31,8 +31,8 @@ void expectRingEqualsReference(const kve::GrayImage& image, const kve::GrayImage
     for (int x = 0; x < width; ++x) {
       const bool left = random() % 100 < selection.leftOut;
       // Bits outside the mask never select.
-      select.row(y)[x] =
-          static_cast<uint8_t>((random() & ~kMask & 0xFF) | (left ? 0 : 1u << (1 + random() % 2)));
+      select.row(y)[x] = static_cast<uint8_t>((random() & ~unsigned{kMask} & 0xFFu) |
+                                              (left ? 0u : 1u << (1 + random() % 2)));
     }
   auto out = kvetest::uniformRaster(width, height, kUntouched);
   auto expected = kvetest::uniformRaster(width, height, kUntouched);

@@ -1,0 +1,186 @@
+#pragma once
+// Vector code: the intrinsics, and operations overloaded for 128-bit (SSE2) and 256-bit (AVX2)
+// integer vectors, so that a kernel body written once over a vector type Vec serves both widths
+// (core/simd_widths.inc compiles such a body for each). SSE2 intrinsics come where the build
+// has SSE2, AVX2 ones where KVE_HAS_AVX2_TARGET (core/cpu_features.h); code on __m256i is
+// compiled with KVE_TARGET_AVX2 and runs only where the extractor's SimdLevel is Avx2.
+#include <cstdint>
+#include <cstring>
+
+#include "core/cpu_features.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if KVE_HAS_AVX2_TARGET
+#include <immintrin.h>
+#endif
+
+#if defined(__SSE2__)
+namespace kve::simd {
+
+// Loads and constants by vector type: load<V>(p), zero<V>(), setInts<V>(v), setBytes<V>(v).
+template <class V>
+V load(const void* p);
+template <class V>
+V zero();
+template <class V>
+V setInts(int32_t v);
+template <class V>
+V setBytes(int v);
+
+// 128 bits, SSE2 only: operations later sets have are composed of SSE2 ones with the same
+// lane values.
+template <>
+inline __m128i load<__m128i>(const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+template <>
+inline __m128i zero<__m128i>() {
+  return _mm_setzero_si128();
+}
+template <>
+inline __m128i setInts<__m128i>(int32_t v) {
+  return _mm_set1_epi32(v);
+}
+template <>
+inline __m128i setBytes<__m128i>(int v) {
+  return _mm_set1_epi8(static_cast<char>(v));
+}
+inline void store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i andBits(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i orBits(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i xorBits(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+inline __m128i andNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }  // ~a & b
+inline __m128i add8(__m128i a, __m128i b) { return _mm_add_epi8(a, b); }
+inline __m128i sub8(__m128i a, __m128i b) { return _mm_sub_epi8(a, b); }
+inline __m128i equal8(__m128i a, __m128i b) { return _mm_cmpeq_epi8(a, b); }
+inline __m128i greater8(__m128i a, __m128i b) { return _mm_cmpgt_epi8(a, b); }
+inline bool anySet(__m128i v) { return _mm_movemask_epi8(v) != 0; }
+inline bool allSet(__m128i v) { return _mm_movemask_epi8(v) == 0xFFFF; }
+inline __m128i shiftLeft16(__m128i v, int bits) { return _mm_slli_epi16(v, bits); }
+inline __m128i shiftRight16(__m128i v, int bits) { return _mm_srli_epi16(v, bits); }
+inline __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+inline __m128i sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+inline __m128i equal32(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
+inline __m128i greater32(__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); }
+inline __m128i shiftLeft32(__m128i v, int bits) { return _mm_slli_epi32(v, bits); }
+inline __m128i shiftRight32(__m128i v, int bits) { return _mm_srli_epi32(v, bits); }
+inline __m128i shiftRightSigned32(__m128i v, int bits) { return _mm_srai_epi32(v, bits); }
+// Lanes of a where mask is all ones, else of b (mask lanes all ones or zero).
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
+inline __m128i abs32(__m128i a) {
+  const __m128i sign = _mm_srai_epi32(a, 31);
+  return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
+}
+// Low 32 bits of each lane product.
+inline __m128i mulLow32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_or_si128(_mm_and_si128(even, _mm_set_epi32(0, -1, 0, -1)), _mm_slli_epi64(odd, 32));
+}
+// High 32 bits of each unsigned lane product x * m, m the same in every lane.
+inline __m128i mulHigh32(__m128i x, __m128i m) {
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, m), 32);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), m);
+  return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
+}
+// Inclusive prefix sums of the 32-bit lanes, the last lane's value in every lane, lane 0.
+inline __m128i prefixSum32(__m128i d) {
+  d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+  return _mm_add_epi32(d, _mm_slli_si128(d, 8));
+}
+inline __m128i broadcastLast32(__m128i v) { return _mm_shuffle_epi32(v, 0xFF); }
+inline int32_t lowInt(__m128i v) { return _mm_cvtsi128_si32(v); }
+// The 32-bit lanes (each 0 .. 255) as bytes at out: 4 bytes.
+inline void storeIntsAsBytes(__m128i lanes, uint8_t* out) {
+  const __m128i words = _mm_packs_epi32(lanes, lanes);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+  std::memcpy(out, &bytes, 4);
+}
+
+#if KVE_HAS_AVX2_TARGET
+// 256 bits with AVX2.
+template <>
+KVE_TARGET_AVX2 inline __m256i load<__m256i>(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+template <>
+KVE_TARGET_AVX2 inline __m256i zero<__m256i>() {
+  return _mm256_setzero_si256();
+}
+template <>
+KVE_TARGET_AVX2 inline __m256i setInts<__m256i>(int32_t v) {
+  return _mm256_set1_epi32(v);
+}
+template <>
+KVE_TARGET_AVX2 inline __m256i setBytes<__m256i>(int v) {
+  return _mm256_set1_epi8(static_cast<char>(v));
+}
+KVE_TARGET_AVX2 inline void store(void* p, __m256i v) {
+  _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
+KVE_TARGET_AVX2 inline __m256i andBits(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+KVE_TARGET_AVX2 inline __m256i orBits(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+KVE_TARGET_AVX2 inline __m256i xorBits(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+KVE_TARGET_AVX2 inline __m256i andNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+KVE_TARGET_AVX2 inline __m256i add8(__m256i a, __m256i b) { return _mm256_add_epi8(a, b); }
+KVE_TARGET_AVX2 inline __m256i sub8(__m256i a, __m256i b) { return _mm256_sub_epi8(a, b); }
+KVE_TARGET_AVX2 inline __m256i equal8(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(a, b); }
+KVE_TARGET_AVX2 inline __m256i greater8(__m256i a, __m256i b) { return _mm256_cmpgt_epi8(a, b); }
+KVE_TARGET_AVX2 inline bool anySet(__m256i v) { return _mm256_movemask_epi8(v) != 0; }
+KVE_TARGET_AVX2 inline bool allSet(__m256i v) { return _mm256_movemask_epi8(v) == -1; }
+KVE_TARGET_AVX2 inline __m256i shiftLeft16(__m256i v, int bits) {
+  return _mm256_slli_epi16(v, bits);
+}
+KVE_TARGET_AVX2 inline __m256i shiftRight16(__m256i v, int bits) {
+  return _mm256_srli_epi16(v, bits);
+}
+KVE_TARGET_AVX2 inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i equal32(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i greater32(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i shiftLeft32(__m256i v, int bits) {
+  return _mm256_slli_epi32(v, bits);
+}
+KVE_TARGET_AVX2 inline __m256i shiftRight32(__m256i v, int bits) {
+  return _mm256_srli_epi32(v, bits);
+}
+KVE_TARGET_AVX2 inline __m256i shiftRightSigned32(__m256i v, int bits) {
+  return _mm256_srai_epi32(v, bits);
+}
+KVE_TARGET_AVX2 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
+  return _mm256_blendv_epi8(b, a, mask);
+}
+KVE_TARGET_AVX2 inline __m256i max32(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i abs32(__m256i a) { return _mm256_abs_epi32(a); }
+KVE_TARGET_AVX2 inline __m256i mulLow32(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i mulHigh32(__m256i x, __m256i m) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), 32);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+// Along each 128-bit half, then the low half's total onto the high half.
+KVE_TARGET_AVX2 inline __m256i prefixSum32(__m256i d) {
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+  d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+  const __m256i lowTotal = _mm256_shuffle_epi32(d, 0xFF);
+  return _mm256_add_epi32(d, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+}
+KVE_TARGET_AVX2 inline __m256i broadcastLast32(__m256i v) {
+  return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(7));
+}
+KVE_TARGET_AVX2 inline int32_t lowInt(__m256i v) { return _mm256_cvtsi256_si32(v); }
+// 8 bytes.
+KVE_TARGET_AVX2 inline void storeIntsAsBytes(__m256i lanes, uint8_t* out) {
+  const __m128i words =
+      _mm_packs_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+#endif
+
+}  // namespace kve::simd
+#endif
