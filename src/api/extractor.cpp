@@ -17,6 +17,7 @@ void initialiseExtractor(Extractor& extractor) {
 void releaseExtractor(Extractor& extractor) {
   extractor.singularPoints.reset();
   extractor.minutiae.reset();
+  extractor.workspace.release();
   wipeRijndaelContext(extractor.cipher);
 }
 

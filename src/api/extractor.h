@@ -27,7 +27,8 @@ constexpr int kDefaultTemplateSize = 384;
 // zero-filled, parameters 0 / 384 / 0, cipher with the built-in key. Throws std::bad_alloc
 // when a work buffer cannot be allocated (the caller then discards the extractor).
 void initialiseExtractor(Extractor& extractor);
-// Releases the singular-point set, then the minutia set, then wipes the cipher state.
+// Releases the singular-point set, the minutia set and the workspace, then wipes the cipher
+// state.
 void releaseExtractor(Extractor& extractor);
 
 // Resets the settings (and the last extraction's frame) to the defaults, then selects `mode`.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -47,6 +48,24 @@ struct GrayImage {
 GrayImage allocGrayImage(int width, int height);
 // Early release; the destructor does the same.
 void freeGrayImage(GrayImage& image);
+// A raster kept from one extraction to the next: its buffer grows to the largest size taken so
+// far and is reused after that, so a stream of same-size extractions allocates nothing. Each
+// take hands out a zero-filled width x height view (row y at byte y x width), as allocGrayImage
+// would. Move-only.
+class RasterBuffer {
+ public:
+  // Sizes below 1 give an empty view with no rows. Throws std::bad_alloc when the buffer has to
+  // grow and memory runs out; the buffer is then empty.
+  GrayView take(int width, int height);
+  void release();
+  size_t capacityBytes() const { return pixelCapacity_ + rowCapacity_ * sizeof(uint8_t*); }
+
+ private:
+  std::unique_ptr<uint8_t[]> pixels_;
+  std::unique_ptr<uint8_t*[]> rows_;
+  size_t pixelCapacity_ = 0, rowCapacity_ = 0;
+};
+
 // Copies `width` bytes of each of `height` rows, row by row through the row pointers.
 void copyGrayImage(ConstGrayView source, GrayView destination);
 

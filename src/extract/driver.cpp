@@ -51,16 +51,14 @@ void copyBlockMap(ConstGrayView blockDirections, BlockMapRecord& record) {
 }  // namespace
 
 int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, int height,
-                GrayView p, PipelineResult& result, StageTrace* trace) {
+                GrayView p, PipelineResult& result, Workspace& workspace, StageTrace* trace) {
   assert(width >= 1 && height >= 1);
   // Two full-size rasters serve every stage: `image` is enhanced and binarised in place; `work`
   // holds in turn the normalised image, the ratio field, the density, the binary copy and the
   // skeleton. The direction field is the third.
   const GrayView image{p.rows, width, height};
-  GrayImage workRaster = allocGrayImage(width, height);
-  GrayImage fieldRaster = allocGrayImage(width, height);
-  const GrayView work = workRaster.view();
-  const GrayView directionField = fieldRaster.view();
+  const GrayView work = workspace.work.take(width, height);
+  const GrayView directionField = workspace.field.take(width, height);
 
   smooth3x3(image);
   traceRaster(trace, Stage::Smoothed, key::kImage, image);
@@ -76,19 +74,18 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   SingularPointList candidates;
   {
     const BlockGrid grid = blockGridSize(width, height, kBlockSize);
-    GrayImage blockDirections = allocGrayImage(grid.blocksX, grid.blocksY);
-    GrayImage blockRatios = allocGrayImage(grid.blocksX, grid.blocksY);
-    estimateBlockDirections(settings, normalised, grid.blocksX, grid.blocksY,
-                            blockDirections.view(), blockRatios.view());
-    pruneBlockMap(settings, grid.blocksX, grid.blocksY, blockDirections.view(),
-                  blockRatios.cview());
-    traceRaster(trace, Stage::Blocks, key::kBlockMap, blockDirections.cview());
-    traceRaster(trace, Stage::Blocks, key::kBlockRatio, blockRatios.cview());
+    const GrayView blockDirections = workspace.blockDirections.take(grid.blocksX, grid.blocksY);
+    const GrayView blockRatios = workspace.blockRatios.take(grid.blocksX, grid.blocksY);
+    estimateBlockDirections(settings, normalised, grid.blocksX, grid.blocksY, blockDirections,
+                            blockRatios);
+    pruneBlockMap(settings, grid.blocksX, grid.blocksY, blockDirections, blockRatios);
+    traceRaster(trace, Stage::Blocks, key::kBlockMap, blockDirections);
+    traceRaster(trace, Stage::Blocks, key::kBlockRatio, blockRatios);
 
-    copyBlockMap(blockDirections.cview(), result);
+    copyBlockMap(blockDirections, result);
     traceResult(trace, Stage::BlockCopy, key::kBlockMap, result);
 
-    findSingularCandidates(grid.blocksX, grid.blocksY, blockDirections.cview(), candidates);
+    findSingularCandidates(grid.blocksX, grid.blocksY, blockDirections, candidates);
     traceList(trace, Stage::Candidates, key::kCandidates, candidates);
   }
 
@@ -162,15 +159,19 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   dropRejected(result);
   traceResult(trace, Stage::Selected, key::kCandidates, result);
 
-  freeGrayImage(fieldRaster);
-  freeGrayImage(workRaster);
   return meanDirectionRatio;
+}
+
+int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, int height,
+                GrayView p, PipelineResult& result, StageTrace* trace) {
+  Workspace workspace;
+  return runPipeline(settings, level, width, height, p, result, workspace, trace);
 }
 
 int extractFeatures(const ExtractorSettings& settings, SimdLevel level, int& width, int& height,
                     GrayView p, MinutiaSet& minutiae, SingularPointSet& singularPoints,
-                    TemplateFrame& frame, int maxTemplateSize, StageTrace* trace,
-                    ExtractionReport* report) {
+                    TemplateFrame& frame, int maxTemplateSize, Workspace& workspace,
+                    StageTrace* trace, ExtractionReport* report) {
   ExtractionReport local;
   ExtractionReport& out = report != nullptr ? *report : local;
   out.crop = CropWindow{};
@@ -191,7 +192,7 @@ int extractFeatures(const ExtractorSettings& settings, SimdLevel level, int& wid
 
   PipelineResult result;
   const int meanDirectionRatio =
-      runPipeline(settings, level, width, height, cropped, result, trace);
+      runPipeline(settings, level, width, height, cropped, result, workspace, trace);
   out.pipelineRan = true;
   out.meanDirectionRatio = meanDirectionRatio;
 

@@ -6,6 +6,7 @@
 #include "core/records.h"
 #include "core/settings.h"
 #include "core/trace.h"
+#include "extract/workspace.h"
 #include "front/crop.h"
 
 namespace kve {
@@ -44,14 +45,19 @@ struct ExtractionReport {
 // background correction, cropping, the pipeline, conversion to the output resolution, trimming,
 // quality and acceptance. Returns 1 (accepted) or 0 (rejected or refused). Updates width and
 // height to the cropped size; writes the two work buffers (unless refused for its size) and the
-// frame. `level` is the extractor's processor decision.
+// frame. `level` is the extractor's processor decision; the pipeline's rasters come from
+// `workspace`.
 int extractFeatures(const ExtractorSettings& settings, SimdLevel level, int& width, int& height,
                     GrayView p, MinutiaSet& minutiae, SingularPointSet& singularPoints,
-                    TemplateFrame& frame, int maxTemplateSize, StageTrace* trace = nullptr,
-                    ExtractionReport* report = nullptr);
+                    TemplateFrame& frame, int maxTemplateSize, Workspace& workspace,
+                    StageTrace* trace = nullptr, ExtractionReport* report = nullptr);
 
-// The pipeline stages, Smoothed to Selected, over `p` (width x height) and the rasters it
-// allocates. Returns meanDirectionRatio, 0..255.
+// The pipeline stages, Smoothed to Selected, over `p` (width x height) and the rasters it takes
+// from `workspace`. Returns meanDirectionRatio, 0..255.
+int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, int height,
+                GrayView p, PipelineResult& result, Workspace& workspace,
+                StageTrace* trace = nullptr);
+// The same in a workspace of its own.
 int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, int height,
                 GrayView p, PipelineResult& result, StageTrace* trace = nullptr);
 

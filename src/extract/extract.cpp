@@ -69,16 +69,20 @@ int extractWithTrace(ExtractorState& extractor, const uint8_t* image, int width,
   out.workingHeight = size.height;
 
   int accepted = 0;
-  {
-    GrayImage working = allocGrayImage(size.width, size.height);
-    resampleBilinear(image, width, height, size, working.view());
-    traceRaster(trace, Stage::Working, trace_key::kImage, working.cview());
+  Workspace& workspace = extractor.workspace;
+  try {
+    const GrayView working = workspace.working.take(size.width, size.height);
+    resampleBilinear(image, width, height, size, working, &workspace.resample);
+    traceRaster(trace, Stage::Working, trace_key::kImage, working);
     int w = size.width, h = size.height;
     out.resampled = true;
-    accepted =
-        extractFeatures(settings, extractor.simd, w, h, working.view(), minutiae, singularPoints,
-                        extractor.frame, extractor.maxTemplateSize, trace, &out);
+    accepted = extractFeatures(settings, extractor.simd, w, h, working, minutiae, singularPoints,
+                               extractor.frame, extractor.maxTemplateSize, workspace, trace, &out);
+  } catch (...) {
+    workspace.release();
+    throw;
   }
+  workspace.trim();
   *qualityOut = singularPoints.quality;
   if (accepted == 0) return KVE_ERR_EXTRACTION_FAILED;
 

@@ -8,6 +8,7 @@
 #include "core/trace.h"
 #include "extract/driver.h"
 #include "extract/resample.h"
+#include "extract/workspace.h"
 
 namespace kve {
 
@@ -24,6 +25,8 @@ struct ExtractorState {
   std::unique_ptr<MinutiaSet> minutiae;
   std::unique_ptr<SingularPointSet> singularPoints;
   TemplateFrame frame;  // of the last extraction
+  // Rasters and scratch kept across extractions; emptied when an allocation fails.
+  Workspace workspace;
   int32_t detectCore = 0;
   int32_t maxTemplateSize = 384;
   int32_t isoOutput = 0;
@@ -42,7 +45,8 @@ int checkCorePosition(const SingularPointSet& points, const TemplateFrame& frame
 
 // KVE_Extract on an extractor, with an optional observer of every stage and an optional
 // report. The caller's pointers other than templateSizeOut must be valid (image, templateOut
-// and qualityOut non-null); sizes and resolution are checked here. May throw std::bad_alloc.
+// and qualityOut non-null); sizes and resolution are checked here. May throw std::bad_alloc,
+// after releasing the extractor's workspace.
 int extractWithTrace(ExtractorState& extractor, const uint8_t* image, int width, int height,
                      int resolution, uint8_t* templateOut, int* templateSizeOut, int* qualityOut,
                      StageTrace* trace = nullptr, ExtractionReport* report = nullptr);

@@ -32,8 +32,13 @@ WorkingSize workingSizeFor(int mode, int workingDpi, int width, int height, int 
 }
 
 ResampleTable resampleTable(int count, int64_t stepA, int64_t stepB) {
-  assert(count >= 0 && stepA > 0 && stepB > 0);
   ResampleTable table;
+  fillResampleTable(table, count, stepA, stepB);
+  return table;
+}
+
+void fillResampleTable(ResampleTable& table, int count, int64_t stepA, int64_t stepB) {
+  assert(count >= 0 && stepA > 0 && stepB > 0);
   table.pos.assign(static_cast<size_t>(count), 0);
   table.frac.assign(static_cast<size_t>(count), 0);
   for (int i = 0; i < count; ++i) {
@@ -43,11 +48,10 @@ ResampleTable resampleTable(int count, int64_t stepA, int64_t stepB) {
     table.pos[static_cast<size_t>(i)] = static_cast<uint16_t>(pos);
     table.frac[static_cast<size_t>(i)] = static_cast<uint16_t>(scaled % stepB * 1024 / stepB);
   }
-  return table;
 }
 
 void resampleBilinear(const uint8_t* image, int width, int height, const WorkingSize& size,
-                      GrayView target) {
+                      GrayView target, ResampleScratch* scratch) {
   const int targetW = target.width, targetH = target.height;
   if (targetW < 1 || targetH < 1 || width < 1 || height < 1) return;
   if (size.stepA == size.stepB) {
@@ -59,13 +63,16 @@ void resampleBilinear(const uint8_t* image, int width, int height, const Working
                   static_cast<size_t>(targetW));
     return;
   }
-  const ResampleTable table =
-      resampleTable(targetW > targetH ? targetW : targetH, size.stepA, size.stepB);
+  ResampleScratch local;
+  ResampleScratch& work = scratch != nullptr ? *scratch : local;
+  const ResampleTable& table = work.table;
+  fillResampleTable(work.table, targetW > targetH ? targetW : targetH, size.stepA, size.stepB);
   assert(table.pos[static_cast<size_t>(targetW - 1)] < width);
   assert(table.pos[static_cast<size_t>(targetH - 1)] < height);
 
   // Horizontal pass: every source row to targetW columns.
-  std::vector<uint8_t> temp(static_cast<size_t>(targetW) * static_cast<size_t>(height));
+  std::vector<uint8_t>& temp = work.rows;
+  temp.assign(static_cast<size_t>(targetW) * static_cast<size_t>(height), 0);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = image + static_cast<size_t>(y) * static_cast<size_t>(width);
     uint8_t* out = temp.data() + static_cast<size_t>(y) * static_cast<size_t>(targetW);

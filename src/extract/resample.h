@@ -26,11 +26,21 @@ struct ResampleTable {
   std::vector<uint16_t> frac;  // 0..1023
 };
 ResampleTable resampleTable(int count, int64_t stepA, int64_t stepB);
+// The same into `table`, reusing its storage.
+void fillResampleTable(ResampleTable& table, int count, int64_t stepA, int64_t stepB);
+
+// What a resampling works in besides the target: the table and the horizontal pass's rows.
+// Kept by the caller to reuse across calls.
+struct ResampleScratch {
+  ResampleTable table;
+  std::vector<uint8_t> rows;
+};
 
 // Bilinear, separable, 10-bit fixed point, horizontal pass first, into `target` (its size is
 // the working size). `image` holds `width` x `height` bytes without row gaps; every position
-// of the table for indices below the target size must lie inside the source.
+// of the table for indices below the target size must lie inside the source. Works in
+// `scratch` (grown as needed) or, without one, in its own.
 void resampleBilinear(const uint8_t* image, int width, int height, const WorkingSize& size,
-                      GrayView target);
+                      GrayView target, ResampleScratch* scratch = nullptr);
 
 }  // namespace kve

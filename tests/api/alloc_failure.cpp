@@ -1,5 +1,6 @@
 // Exported functions under failing allocations: each failure point gives KVE_ERROR, hands out
-// nothing and leaks nothing (the sanitizer build checks leaks).
+// nothing and leaks nothing (the sanitizer build checks leaks). Also what later extractions
+// allocate once the extractor's workspace is in place.
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -7,13 +8,19 @@
 
 #include "KVExtractor.h"
 #include "KVMatch.h"
+#include "support/loop_print.h"
 
 namespace {
 // Allocation counter of this test program only: the n-th operator new from now fails.
 long allocationsUntilFailure = -1;
+long allocationCount = 0;
+std::size_t allocatedBytes = 0, largestAllocation = 0;
 
 void* allocate(std::size_t size) {
   if (allocationsUntilFailure > 0 && --allocationsUntilFailure == 0) throw std::bad_alloc();
+  ++allocationCount;
+  allocatedBytes += size;
+  if (size > largestAllocation) largestAllocation = size;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -196,6 +203,46 @@ void checkMatcher() {
   KVM_Release(a);
 }
 
+struct Allocations {
+  long count = 0;
+  std::size_t bytes = 0, largest = 0;
+};
+
+Allocations extractCounted(Extractor* handle, const std::vector<unsigned char>& image, int side) {
+  std::vector<unsigned char> buffer(1024);
+  int size = 0, quality = 0;
+  const long count = allocationCount;
+  const std::size_t bytes = allocatedBytes;
+  largestAllocation = 0;
+  const int status =
+      KVE_Extract(handle, image.data(), side, side, 500, buffer.data(), &size, &quality);
+  expect(status == KVE_OK, "the drawn print is accepted");
+  return {allocationCount - count, allocatedBytes - bytes, largestAllocation};
+}
+
+// The extractor keeps its rasters: after the first extraction, extractions of the same size
+// allocate no raster (nothing of half the image) and at least two images' worth fewer bytes.
+void checkSteadyExtraction() {
+  constexpr int kSide = 400;
+  constexpr std::size_t kRaster = std::size_t{kSide} * kSide;
+  Extractor* handle = nullptr;
+  expect(KVE_Create(&handle) == KVE_OK, "KVE_Create");
+  const std::vector<unsigned char> first = kvetest::minutiaePrint(kSide, kSide, 3, 40);
+  const std::vector<unsigned char> second = kvetest::minutiaePrint(kSide, kSide, 8, 40);
+  const Allocations cold = extractCounted(handle, first, kSide);
+  expect(cold.largest >= kRaster, "the first extraction allocates its rasters");
+  for (const auto* image : {&second, &first, &second}) {
+    const Allocations warm = extractCounted(handle, *image, kSide);
+    std::printf(
+        "extraction of %d x %d: first %ld allocations, %zu bytes; later %ld, %zu bytes, largest "
+        "%zu\n",
+        kSide, kSide, cold.count, cold.bytes, warm.count, warm.bytes, warm.largest);
+    expect(warm.largest < kRaster / 2, "a later extraction allocates no raster");
+    expect(cold.bytes - warm.bytes >= 2 * kRaster, "the working image and work rasters are kept");
+  }
+  KVE_Delete(handle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +250,7 @@ int main(int argc, char** argv) {
   checkErrorStringB();
   checkBmpFile(argc > 1 ? argv[1] : "kve_alloc_failure.bmp");
   checkMatcher();
+  checkSteadyExtraction();
   std::printf(failures == 0 ? "all allocation failures handled\n" : "%d failures\n", failures);
   return failures == 0 ? 0 : 1;
 }

@@ -214,8 +214,9 @@ CallOutcome expectedFromTrace(const CallCase& c, const std::vector<uint8_t>& ima
   EXPECT_EQ(bytesOf(traced), pixels);
   auto working = kvetest::cloneRaster(traced.cview());
   int w = size.width, h = size.height;
-  const int accepted = kve::extractFeatures(e.settings, e.simd, w, h, working.view(), *e.minutiae,
-                                            *e.singularPoints, e.frame, e.maxTemplateSize);
+  const int accepted =
+      kve::extractFeatures(e.settings, e.simd, w, h, working.view(), *e.minutiae, *e.singularPoints,
+                           e.frame, e.maxTemplateSize, e.workspace);
   out.quality = e.singularPoints->quality;
   if (accepted == 0) {
     out.status = KVE_ERR_EXTRACTION_FAILED;

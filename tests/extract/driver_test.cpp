@@ -35,6 +35,7 @@ struct Buffers {
   kve::MinutiaSet minutiae;
   kve::SingularPointSet points;
   kve::TemplateFrame frame;
+  kve::Workspace workspace;
   Buffers() {
     minutiae.count = 17;
     minutiae.blockWidth = 5;
@@ -47,7 +48,7 @@ struct Buffers {
               kve::ExtractionReport* report = nullptr, kve::StageTrace* trace = nullptr,
               int maxTemplateSize = 384) {
     return kve::extractFeatures(settings, kvetest::bestLevel(), w, h, image.view(), minutiae,
-                                points, frame, maxTemplateSize, trace, report);
+                                points, frame, maxTemplateSize, workspace, trace, report);
   }
 };
 
