@@ -56,7 +56,7 @@ Bytes keyFrom(uint8_t seed) {
 }
 
 TEST(KeyMaterial, ReplacedKeyLeavesNoTrace) {
-  Extractor extractor;
+  Extractor extractor{};  // value-initialised: the byte scans below read its padding too
   kve::initialiseExtractor(extractor);
   const Bytes first = keyFrom(3), second = keyFrom(90);
   ASSERT_EQ(KVE_SetEncryptionKey(&extractor, first.data()), KVE_OK);
@@ -69,7 +69,7 @@ TEST(KeyMaterial, ReplacedKeyLeavesNoTrace) {
 }
 
 TEST(KeyMaterial, BuiltInKeyIsReplacedToo) {
-  Extractor extractor;
+  Extractor extractor{};  // value-initialised: the byte scans below read its padding too
   kve::initialiseExtractor(extractor);
   kve::RijndaelContext builtIn;
   kve::initRijndaelContext(builtIn);
@@ -84,7 +84,7 @@ TEST(KeyMaterial, BuiltInKeyIsReplacedToo) {
 }
 
 TEST(KeyMaterial, ReleaseWipesKeyAndWorkingBlock) {
-  Extractor extractor;
+  Extractor extractor{};  // value-initialised: the byte scans below read its padding too
   kve::initialiseExtractor(extractor);
   const Bytes key = keyFrom(44);
   ASSERT_EQ(KVE_SetEncryptionKey(&extractor, key.data()), KVE_OK);
