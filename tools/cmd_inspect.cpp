@@ -108,7 +108,8 @@ nlohmann::json viewJson(const KVE_TemplateRecord& r, const KVE_TemplateView& v) 
 int commandInspect(const RecordInput& input, bool json) {
   auto record = std::make_unique<KVE_TemplateRecord>();
   KVE_TemplateDiagnostic diagnostic{};
-  if (const int status = loadRecord(input, *record, diagnostic)) return status;
+  size_t fileBytes = 0;
+  if (const int status = loadRecord(input, *record, diagnostic, &fileBytes)) return status;
   const KVE_TemplateRecord& r = *record;
   int total = 0;
   nlohmann::json views = nlohmann::json::array();
@@ -116,14 +117,11 @@ int commandInspect(const RecordInput& input, bool json) {
     total += r.views[v].minutiaCount;
     views.push_back(viewJson(r, r.views[v]));
   }
-  std::vector<uint8_t> bytes;
-  std::string error;
-  readFileLimited(input.file, kMaxTemplateFileBytes, bytes, error);  // read whole by loadRecord
   nlohmann::json j{{"file", input.file},
                    {"format", formatName(r.format)},
                    {"formatName", formatTitle(r.format)},
                    {"detection", diagnostic.detection},
-                   {"length", bytes.size()},
+                   {"length", fileBytes},
                    {"angleUnit", angleUnit(r)},
                    {"angleConvention", "degrees counter-clockwise from the x axis, y down"},
                    {"fingerViews", r.viewCount},

@@ -107,7 +107,7 @@ bool readRecord(const std::vector<uint8_t>& bytes, const RecordReadOptions& opti
 }
 
 int loadRecord(const RecordInput& input, KVE_TemplateRecord& record,
-               KVE_TemplateDiagnostic& diagnostic) {
+               KVE_TemplateDiagnostic& diagnostic, size_t* fileBytes) {
   std::string error;
   RecordReadOptions options;
   if (!input.from.empty() && (options.format = formatFromName(input.from, error)) == 0) {
@@ -132,6 +132,7 @@ int loadRecord(const RecordInput& input, KVE_TemplateRecord& record,
     std::cerr << "kvextract: " << error << "\n";
     return 2;
   }
+  if (fileBytes != nullptr) *fileBytes = bytes.size();
   const bool read = readRecord(bytes, options, record, diagnostic, error);
   options.key.fill(0);
   if (!read) {

@@ -35,8 +35,9 @@ bool readRecord(const std::vector<uint8_t>& bytes, const RecordReadOptions& opti
                 KVE_TemplateRecord& record, KVE_TemplateDiagnostic& diagnostic, std::string& error);
 // Reads input.file and validates it by readRecord, with the options of `input`. On failure
 // prints the reason and returns the exit status (1: refused record, 2: usage or file error).
+// `fileBytes`, when given, receives the length of the file as read.
 int loadRecord(const RecordInput& input, KVE_TemplateRecord& record,
-               KVE_TemplateDiagnostic& diagnostic);
+               KVE_TemplateDiagnostic& diagnostic, size_t* fileBytes = nullptr);
 
 // Writes the record in `format` (enciphered with `key` when given, native only).
 bool writeRecord(const KVE_TemplateRecord& record, int format, const uint8_t* key,
