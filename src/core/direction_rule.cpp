@@ -104,7 +104,7 @@ void resolveRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* code
                 SimdLevel level) {
   int i = 0;
 #if KVE_HAS_AVX2_TARGET
-  if (level == SimdLevel::Avx2)
+  if (atLeast(level, SimdLevel::Avx2))
     i = avx2::resolveLanes<kRatio>(sums, i, n, contrastFloor, codes, ratios);
 #endif
 #if defined(__SSE2__)

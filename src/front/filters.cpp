@@ -82,7 +82,7 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
     const int end = width - radius;
     int x = radius + 1;
 #if KVE_HAS_AVX2_TARGET
-    if (level == SimdLevel::Avx2)
+    if (atLeast(level, SimdLevel::Avx2))
       x = avx2::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,
                             out);
 #endif

@@ -173,7 +173,7 @@ void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel lev
   if (level != SimdLevel::Scalar) thinRow = thinRowSse2;
 #endif
 #if KVE_HAS_AVX2_TARGET
-  if (level == SimdLevel::Avx2) thinRow = thinRowAvx2;
+  if (atLeast(level, SimdLevel::Avx2)) thinRow = thinRowAvx2;
 #endif
   (void)level;
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {

@@ -26,28 +26,35 @@ struct MeasureRow {
   std::array<uint16_t*, 4> slots{};  // h, s45, v, s135
 };
 
-// One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x].
+// One measure: |c - a[x + kDa]| + |c - b[x + kDb]| with c = mid[x]. With both kEnter and
+// kLeave the entering row's slots are the leaving row's (in == out): each slot is read and then
+// overwritten through one pointer, so that the compiler sees no overlap and vectorises.
 template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
-[[gnu::always_inline]] inline void updateMeasure(const uint8_t* mid, const uint8_t* a,
-                                                 const uint8_t* b, uint16_t* in,
-                                                 const uint16_t* out, int last, T* col) {
+[[gnu::always_inline]] inline void updateMeasure(const uint8_t* __restrict mid,
+                                                 const uint8_t* __restrict a,
+                                                 const uint8_t* __restrict b, uint16_t* in,
+                                                 const uint16_t* out, int last, T* __restrict col) {
   if constexpr (kEnter && kLeave) {
+    assert(in == out);
+    uint16_t* __restrict slot = in;
     for (int x = 1; x <= last; ++x) {
       const int c = mid[x];
       const int n = std::abs(c - a[x + kDa]) + std::abs(c - b[x + kDb]);
-      const int o = out[x];
-      in[x] = static_cast<uint16_t>(n);
+      const int o = slot[x];
+      slot[x] = static_cast<uint16_t>(n);
       col[x] += n - o;
     }
   } else if constexpr (kEnter) {
+    uint16_t* __restrict slot = in;
     for (int x = 1; x <= last; ++x) {
       const int c = mid[x];
       const int n = std::abs(c - a[x + kDa]) + std::abs(c - b[x + kDb]);
-      in[x] = static_cast<uint16_t>(n);
+      slot[x] = static_cast<uint16_t>(n);
       col[x] += n;
     }
   } else {
-    for (int x = 1; x <= last; ++x) col[x] -= out[x];
+    const uint16_t* __restrict slot = out;
+    for (int x = 1; x <= last; ++x) col[x] -= slot[x];
   }
 }
 
@@ -156,7 +163,7 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLev
     out[x] = sum;
   }
 #if KVE_HAS_AVX2_TARGET
-  if (level == SimdLevel::Avx2) x = avx2::windowSums(col, x, middleEnd, a, out, sum);
+  if (atLeast(level, SimdLevel::Avx2)) x = avx2::windowSums(col, x, middleEnd, a, out, sum);
 #endif
 #if defined(__SSE2__)
   if (level != SimdLevel::Scalar) x = sse2::windowSums(col, x, middleEnd, a, out, sum);
@@ -246,7 +253,7 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
   auto apply = [&](auto& columns) {
 #if KVE_HAS_AVX2_TARGET
-    if (level_ == SimdLevel::Avx2) {
+    if (atLeast(level_, SimdLevel::Avx2)) {
       if (entering > 0 && leaving > 0)
         updateColumnsAvx2<true, true>(in, out, width_, columns);
       else if (entering > 0)

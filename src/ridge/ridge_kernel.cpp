@@ -304,7 +304,7 @@ void smoothRidgeRow(const uint8_t* c, std::ptrdiff_t stride, int width, int y, i
 #if defined(__SSE2__)
   const bool rowClipped = rowClass != kRidgeKernelReach;
 #if KVE_HAS_AVX2_TARGET
-  if (level == SimdLevel::Avx2) {
+  if (atLeast(level, SimdLevel::Avx2)) {
     avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
     return;
   }
