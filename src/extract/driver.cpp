@@ -28,11 +28,11 @@ namespace key = trace_key;
 using namespace pipeline;  // the stage constants
 
 void binarise(const ExtractorSettings& settings, GrayView image, ConstGrayView density,
-              SimdLevel level) {
+              SimdLevel level, ScratchArena* scratch) {
   if (settings.adaptiveBinarisation != 0)
-    binariseAdaptive(settings, image, density, level);
+    binariseAdaptive(settings, image, density, level, scratch);
   else
-    binariseLocalMean(image, kLocalMeanRadius, level);
+    binariseLocalMean(image, kLocalMeanRadius, level, scratch);
 }
 
 // The block map of the pruned block directions, blocksX x blocksY clipped to the record.
@@ -59,16 +59,17 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const GrayView image{p.rows, width, height};
   const GrayView work = workspace.work.take(width, height);
   const GrayView directionField = workspace.field.take(width, height);
+  ScratchArena* const scratch = &workspace.scratch;  // every stage's row buffers
 
-  smooth3x3(image);
+  smooth3x3(image, scratch);
   traceRaster(trace, Stage::Smoothed, key::kImage, image);
 
   const GrayView normalised = work;
   copyGrayImage(image, normalised);
-  boxMean(normalised, kContrastRadius, level);
-  normaliseContrast(image, normalised, kContrastRadius, level);
-  smooth3x3(normalised);
-  smooth3x3(normalised);
+  boxMean(normalised, kContrastRadius, level, scratch);
+  normaliseContrast(image, normalised, kContrastRadius, level, scratch);
+  smooth3x3(normalised, scratch);
+  smooth3x3(normalised, scratch);
   traceRaster(trace, Stage::Normalised, key::kWork, normalised);
 
   SingularPointList candidates;
@@ -77,7 +78,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
     const GrayView blockDirections = workspace.blockDirections.take(grid.blocksX, grid.blocksY);
     const GrayView blockRatios = workspace.blockRatios.take(grid.blocksX, grid.blocksY);
     estimateBlockDirections(settings, normalised, grid.blocksX, grid.blocksY, blockDirections,
-                            blockRatios);
+                            blockRatios, scratch);
     pruneBlockMap(settings, grid.blocksX, grid.blocksY, blockDirections, blockRatios);
     traceRaster(trace, Stage::Blocks, key::kBlockMap, blockDirections);
     traceRaster(trace, Stage::Blocks, key::kBlockRatio, blockRatios);
@@ -91,18 +92,18 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
 
   // The direction field replaces the normalised image by its ratio field.
   const GrayView ratioField = work;
-  estimateDirectionField(settings, normalised, directionField, kOrientationRadius, level);
+  estimateDirectionField(settings, normalised, directionField, kOrientationRadius, level, scratch);
   traceRaster(trace, Stage::Orientation, key::kDirection, directionField);
   traceRaster(trace, Stage::Orientation, key::kWork, ratioField);
 
   locateSingularPoints(directionField, candidates, result.singularPoints);
   traceList(trace, Stage::Singular, key::kSingular, result.singularPoints);
 
-  const int meanDirectionRatio = maskUnreliableArea(settings, directionField, ratioField,
-                                                    result.singularPoints, kReliabilityHalfWindow);
+  const int meanDirectionRatio = maskUnreliableArea(
+      settings, directionField, ratioField, result.singularPoints, kReliabilityHalfWindow, scratch);
   traceRaster(trace, Stage::Reliability, key::kDirection, directionField);
 
-  smoothAlongRidges(image, directionField, level);
+  smoothAlongRidges(image, directionField, level, scratch);
   traceRaster(trace, Stage::Enhanced, key::kImage, image);
 
   // Adaptive binarisation: the ratio field gives way to the ridge-boundary density of a
@@ -110,24 +111,24 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const GrayView density = work;
   const bool adaptive = settings.adaptiveBinarisation != 0;
   if (adaptive) {
-    binarisePreliminary(settings, image, density, level);
-    ridgeBoundaryDensity(density, directionField, kDensityRadius);
-    boxMean(density, kDensityRadius, level);
+    binarisePreliminary(settings, image, density, level, scratch);
+    ridgeBoundaryDensity(density, directionField, kDensityRadius, scratch);
+    boxMean(density, kDensityRadius, level, scratch);
   }
-  binarise(settings, image, density, level);
+  binarise(settings, image, density, level, scratch);
   traceRaster(trace, Stage::Binarised, key::kImage, image);
   traceRaster(trace, Stage::Binarised, key::kWork, density);
 
   // The extra smoothing counts go into the low bits of the density raster.
-  resmoothAlongRidges(settings, image, kReestimateRadius, level);
+  resmoothAlongRidges(settings, image, kReestimateRadius, level, scratch);
   planExtraSmoothing(settings, image, directionField, density, result.singularPoints,
-                     kReestimateRadius, level);
-  applyExtraSmoothing(image, directionField, density, level);
-  binarise(settings, image, density, level);
+                     kReestimateRadius, level, scratch);
+  applyExtraSmoothing(image, directionField, density, level, scratch);
+  binarise(settings, image, density, level, scratch);
   traceRaster(trace, Stage::Rebinarised, key::kImage, image);
   traceRaster(trace, Stage::Rebinarised, key::kDirection, directionField);
 
-  majorityFilter3x3(image);
+  majorityFilter3x3(image, scratch);
   traceRaster(trace, Stage::Majority, key::kImage, image);
 
   const GrayView skeleton = work;
@@ -137,10 +138,10 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   maskOutside(image, directionField);
   traceRaster(trace, Stage::Masked, key::kImage, image);
 
-  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField));
+  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField, scratch));
   traceResult(trace, Stage::Density, key::kResult, result);
 
-  thinRidges(settings, skeleton, level);
+  thinRidges(settings, skeleton, level, scratch);
   traceRaster(trace, Stage::Skeleton, key::kWork, skeleton);
 
   bridgeRidgeGaps(skeleton, directionField, kBridgeReach);
@@ -150,7 +151,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   traceRaster(trace, Stage::Repaired, key::kWork, skeleton);
 
   detectMinutiae(skeleton, directionField, result, kMinutiaTraceSteps, kEndingMinSteps,
-                 kBranchMinSteps, kMinutiaSpreadRadius);
+                 kBranchMinSteps, kMinutiaSpreadRadius, scratch);
   traceResult(trace, Stage::Detected, key::kCandidates, result);
 
   validateCandidates(directionField, result);
@@ -180,8 +181,9 @@ int extractFeatures(const ExtractorSettings& settings, SimdLevel level, int& wid
   out.accepted = false;
 
   const GrayView working{p.rows, width, height};
-  if (settings.backgroundCorrection != 0) equaliseForeground(settings, working, working);
-  out.crop = cropToTexture(settings, width, height, p);
+  if (settings.backgroundCorrection != 0)
+    equaliseForeground(settings, working, working, &workspace.scratch);
+  out.crop = cropToTexture(settings, width, height, p, &workspace.scratch);
   frame = TemplateFrame{};
   frame.originX = out.crop.x;
   frame.originY = out.crop.y;

@@ -78,11 +78,11 @@ int extractWithTrace(ExtractorState& extractor, const uint8_t* image, int width,
     out.resampled = true;
     accepted = extractFeatures(settings, extractor.simd, w, h, working, minutiae, singularPoints,
                                extractor.frame, extractor.maxTemplateSize, workspace, trace, &out);
+    workspace.trim();
   } catch (...) {
     workspace.release();
     throw;
   }
-  workspace.trim();
   *qualityOut = singularPoints.quality;
   if (accepted == 0) return KVE_ERR_EXTRACTION_FAILED;
 

@@ -18,6 +18,7 @@ void trimVector(std::vector<T>& v, size_t limit) {
 }  // namespace
 
 void Workspace::trim() {
+  scratch.reset(kKeptScratchBytes);
   for (RasterBuffer* buffer : {&working, &work, &field, &blockDirections, &blockRatios})
     if (buffer->capacityBytes() > kKeptBytes) buffer->release();
   trimVector(resample.rows, kKeptBytes);
@@ -29,6 +30,7 @@ void Workspace::release() {
   for (RasterBuffer* buffer : {&working, &work, &field, &blockDirections, &blockRatios})
     buffer->release();
   resample = ResampleScratch{};
+  scratch.release();
 }
 
 size_t Workspace::residentBytes() const {
@@ -36,7 +38,7 @@ size_t Workspace::residentBytes() const {
   for (const RasterBuffer* buffer : {&working, &work, &field, &blockDirections, &blockRatios})
     bytes += buffer->capacityBytes();
   return bytes + vectorBytes(resample.rows) + vectorBytes(resample.table.pos) +
-         vectorBytes(resample.table.frac);
+         vectorBytes(resample.table.frac) + scratch.capacityBytes();
 }
 
 }  // namespace kve

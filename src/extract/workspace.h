@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "extract/resample.h"
 
 namespace kve {
@@ -13,14 +14,19 @@ namespace kve {
 struct Workspace {
   // A 640 x 640 raster with its row pointers.
   static constexpr size_t kKeptBytes = size_t{640} * 640 + 640 * sizeof(uint8_t*);
+  // Above what an extraction of a 640 x 640 working image needs in the scratch arena.
+  static constexpr size_t kKeptScratchBytes = size_t{1} << 20;
 
   RasterBuffer working;  // the resampled image, cropped in place
   RasterBuffer work;     // normalised image, ratio field, density, binary copy, skeleton
   RasterBuffer field;    // direction field
   RasterBuffer blockDirections, blockRatios;
   ResampleScratch resample;
+  ScratchArena scratch;  // the stages' row buffers
 
-  // Releases every buffer larger than kKeptBytes.
+  // Ends a call: the scratch block grows to what the call needed (std::bad_alloc when it
+  // cannot), and every buffer larger than kKeptBytes, the scratch block larger than
+  // kKeptScratchBytes, is released.
   void trim();
   void release();
   // Bytes held now.

@@ -15,11 +15,11 @@ constexpr int kMinLabelTable = 1024;
 // Mask plus a one-cell zero border; cell (cx, cy) sits at (cx + 1, cy + 1).
 class WorkGrid {
  public:
-  WorkGrid(const CellMask& mask)
+  WorkGrid(const CellMask& mask, ScratchArena* scratch)
       : cellsX_(mask.cellsX),
         cellsY_(mask.cellsY),
         stride_(static_cast<size_t>(mask.cellsX) + 2),
-        values_(stride_ * (static_cast<size_t>(mask.cellsY) + 2), 0) {
+        values_(scratchVector<int32_t>(scratch, stride_ * (static_cast<size_t>(mask.cellsY) + 2))) {
     for (int cy = 0; cy < cellsY_; ++cy)
       for (int cx = 0; cx < cellsX_; ++cx) at(cx + 1, cy + 1) = mask.at(cx, cy);
   }
@@ -40,7 +40,7 @@ class WorkGrid {
  private:
   int cellsX_, cellsY_;
   size_t stride_;
-  std::vector<int32_t> values_;
+  ScratchVector<int32_t> values_;
 };
 
 void removeSpurs(WorkGrid& grid) {
@@ -56,8 +56,10 @@ void fillGaps(WorkGrid& grid) {
 }
 
 struct LabelTables {
-  std::vector<int32_t> representative, size;
-  explicit LabelTables(size_t entries) : representative(entries), size(entries, 0) {
+  ScratchVector<int32_t> representative, size;
+  LabelTables(size_t entries, ScratchArena* scratch)
+      : representative(scratchVector<int32_t>(scratch, entries)),
+        size(scratchVector<int32_t>(scratch, entries)) {
     for (size_t k = 0; k < entries; ++k) representative[k] = static_cast<int32_t>(k);
   }
 };
@@ -183,8 +185,9 @@ void fillColumns(WorkGrid& grid) {
 
 }  // namespace
 
-CellMask allocCellMask(int cellsX, int cellsY) {
+CellMask allocCellMask(int cellsX, int cellsY, ScratchArena* scratch) {
   CellMask mask;
+  drawFrom(mask.cells, scratch);
   if (cellsX <= 0 || cellsY <= 0) return mask;
   mask.cellsX = cellsX;
   mask.cellsY = cellsY;
@@ -192,14 +195,14 @@ CellMask allocCellMask(int cellsX, int cellsY) {
   return mask;
 }
 
-void cleanCellMask(CellMask& mask) {
+void cleanCellMask(CellMask& mask, ScratchArena* scratch) {
   if (mask.cellsX <= 0 || mask.cellsY <= 0) return;
   assert(mask.cells.size() == static_cast<size_t>(mask.cellsX) * static_cast<size_t>(mask.cellsY));
-  WorkGrid grid(mask);
+  WorkGrid grid(mask, scratch);
   // Every trace labels at least one cell, so labels never pass cellsX x cellsY + 1: tables of
   // that size (never fewer than 1024 entries) cannot overflow.
   const size_t cells = mask.cells.size();
-  LabelTables tables(cells + 2 > kMinLabelTable ? cells + 2 : kMinLabelTable);
+  LabelTables tables(cells + 2 > kMinLabelTable ? cells + 2 : kMinLabelTable, scratch);
   removeSpurs(grid);
   fillGaps(grid);
   const int32_t nextLabel = traceRegions(grid, tables);
@@ -210,8 +213,9 @@ void cleanCellMask(CellMask& mask) {
   grid.copyInto(mask);
 }
 
-void classifyCells(const ExtractorSettings& settings, ConstGrayView image, CellMask& mask) {
-  mask = allocCellMask(image.width / kCellSize, image.height / kCellSize);
+void classifyCells(const ExtractorSettings& settings, ConstGrayView image, CellMask& mask,
+                   ScratchArena* scratch) {
+  mask = allocCellMask(image.width / kCellSize, image.height / kCellSize, scratch);
   if (mask.cells.empty()) return;
   const int64_t threshold = int64_t{settings.cellGradientThreshold} * 72;
   for (int cy = 0; cy < mask.cellsY; ++cy)
@@ -231,11 +235,11 @@ void classifyCells(const ExtractorSettings& settings, ConstGrayView image, CellM
       }
       mask.at(cx, cy) = energy >= threshold ? 1 : 0;
     }
-  cleanCellMask(mask);
+  cleanCellMask(mask, scratch);
 }
 
 void equaliseForeground(const ExtractorSettings& settings, ConstGrayView source,
-                        GrayView destination) {
+                        GrayView destination, ScratchArena* scratch) {
   assert(source.width == destination.width && source.height == destination.height);
   const int width = minInt(source.width, destination.width);
   const int height = minInt(source.height, destination.height);
@@ -244,7 +248,7 @@ void equaliseForeground(const ExtractorSettings& settings, ConstGrayView source,
 
   // Everything is read (mask, histogram) before the first write, so the two views may alias.
   CellMask mask;
-  classifyCells(settings, image, mask);
+  classifyCells(settings, image, mask, scratch);
   auto inForeground = [&](int x, int y) {
     const int cx = x / kCellSize, cy = y / kCellSize;
     return cx < mask.cellsX && cy < mask.cellsY && mask.at(cx, cy) == 1;

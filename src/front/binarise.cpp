@@ -8,6 +8,7 @@
 #include "core/direction_rule.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
+#include "core/scratch.h"
 #include "core/simd.h"
 
 namespace kve {
@@ -18,10 +19,11 @@ namespace {
 // slot q mod slots). With slots >= height every row has its own slot.
 class RowRing {
  public:
-  RowRing(ConstGrayView image, int slots)
+  RowRing(ConstGrayView image, int slots, ScratchArena* scratch)
       : image_(image),
         slots_(minInt(slots, image.height)),
-        buffer_(static_cast<size_t>(slots_) * static_cast<size_t>(image.width)) {}
+        buffer_(scratchVector<uint8_t>(
+            scratch, static_cast<size_t>(slots_) * static_cast<size_t>(image.width))) {}
   // Copies rows up to `last` (clipped to the raster) that are not yet in the ring.
   void copyUpTo(int last) {
     for (; copied_ < image_.height && copied_ <= last; ++copied_)
@@ -40,23 +42,23 @@ class RowRing {
   ConstGrayView image_;
   int slots_;
   int copied_ = 0;
-  std::vector<uint8_t> buffer_;
+  ScratchVector<uint8_t> buffer_;
 };
 
 // Clipped (2R+1)^2 window sums by running column sums, with the number of pixels of every
 // window. For output row y: leave(y - R - 1), enter(y + R), then rowSums.
 class WindowMean {
  public:
-  WindowMean(int width, int height, int radius)
+  WindowMean(int width, int height, int radius, ScratchArena* scratch)
       : width_(width),
         height_(height),
         radius_(radius),
-        columnSums_(static_cast<size_t>(width)),
-        sums_(static_cast<size_t>(width)),
-        columns_(static_cast<size_t>(width)),
-        counts_(static_cast<size_t>(width)),
-        reciprocals_(static_cast<size_t>(width)),
-        means_(static_cast<size_t>(width)) {
+        columnSums_(scratchVector<int32_t>(scratch, static_cast<size_t>(width))),
+        sums_(scratchVector<int32_t>(scratch, static_cast<size_t>(width))),
+        columns_(scratchVector<int32_t>(scratch, static_cast<size_t>(width))),
+        counts_(scratchVector<int32_t>(scratch, static_cast<size_t>(width))),
+        reciprocals_(scratchVector<uint64_t>(scratch, static_cast<size_t>(width))),
+        means_(scratchVector<int32_t>(scratch, static_cast<size_t>(width))) {
     for (int x = 0; x < width; ++x)
       columns_[static_cast<size_t>(x)] =
           minInt(x + radius_, width_ - 1) - maxInt(x - radius_, 0) + 1;
@@ -133,12 +135,12 @@ class WindowMean {
   int width_, height_, radius_;
   int rows_ = 0, countRows_ = -1;
   bool reciprocalsExact_ = false;
-  std::vector<int32_t> columnSums_;
-  std::vector<int32_t> sums_;
-  std::vector<int32_t> columns_;  // columns of the clipped window at x
-  std::vector<int32_t> counts_;
-  std::vector<uint64_t> reciprocals_;
-  std::vector<int32_t> means_;
+  ScratchVector<int32_t> columnSums_;
+  ScratchVector<int32_t> sums_;
+  ScratchVector<int32_t> columns_;  // columns of the clipped window at x
+  ScratchVector<int32_t> counts_;
+  ScratchVector<uint64_t> reciprocals_;
+  ScratchVector<int32_t> means_;
 };
 
 // Window sums of radius up to kNarrowRadius in 16-bit lanes: the largest, (2R + 1)^2 x 255,
@@ -155,17 +157,18 @@ int roundUpTo8(int n) { return (n + 7) / 8 * 8; }
 // WindowMean.
 class NarrowWindow {
  public:
-  NarrowWindow(int width, int height, int radius, SimdLevel level)
+  NarrowWindow(int width, int height, int radius, SimdLevel level, ScratchArena* scratch)
       : width_(width),
         height_(height),
         radius_(radius),
         vector_(level != SimdLevel::Scalar),
         scanned_(roundUpTo8(width + radius)),
-        columnSums_(static_cast<size_t>(scanned_)),  // zero past the raster
-        prefix_(static_cast<size_t>(radius + 1 + scanned_)),
-        spans_(static_cast<size_t>(width)),
-        counts_(static_cast<size_t>(width)),
-        reciprocals_(static_cast<size_t>(width)) {
+        // zero past the raster
+        columnSums_(scratchVector<uint16_t>(scratch, static_cast<size_t>(scanned_))),
+        prefix_(scratchVector<uint16_t>(scratch, static_cast<size_t>(radius + 1 + scanned_))),
+        spans_(scratchVector<uint16_t>(scratch, static_cast<size_t>(width))),
+        counts_(scratchVector<uint16_t>(scratch, static_cast<size_t>(width))),
+        reciprocals_(scratchVector<uint32_t>(scratch, static_cast<size_t>(width))) {
     assert(radius >= 0 && radius <= kNarrowRadius);
     for (int x = 0; x < width; ++x)
       spans_[static_cast<size_t>(x)] =
@@ -246,11 +249,11 @@ class NarrowWindow {
   bool vector_;
   int scanned_;  // columns the prefix covers: past x + R of the last pixel, in steps of 8
   int rows_ = 0, countRows_ = -1;
-  std::vector<uint16_t> columnSums_;
-  std::vector<uint16_t> prefix_;
-  std::vector<uint16_t> spans_;  // columns of the clipped window at x
-  std::vector<uint16_t> counts_;
-  std::vector<uint32_t> reciprocals_;
+  ScratchVector<uint16_t> columnSums_;
+  ScratchVector<uint16_t> prefix_;
+  ScratchVector<uint16_t> spans_;  // columns of the clipped window at x
+  ScratchVector<uint16_t> counts_;
+  ScratchVector<uint32_t> reciprocals_;
 };
 constexpr int kNarrowCount = (2 * kNarrowRadius + 1) * (2 * kNarrowRadius + 1);
 static_assert(255 * kNarrowCount * kNarrowCount < (1 << 24));  // sum x count, NarrowWindow
@@ -272,12 +275,12 @@ int checkedRadius(int radius) {
 constexpr int kBoundarySumLow = 9;      // not all nine pixels 0
 constexpr int kBoundarySumHigh = 2286;  // not all nine pixels 255
 
-void localMeanGeneral(GrayView image, int radius) {
+void localMeanGeneral(GrayView image, int radius, ScratchArena* scratch) {
   const int width = image.width, height = image.height;
   if (width <= 0 || height <= 0) return;
   radius = checkedRadius(radius);
-  RowRing ring(image, 2 * radius + 2);
-  WindowMean window(width, height, radius);
+  RowRing ring(image, 2 * radius + 2, scratch);
+  WindowMean window(width, height, radius, scratch);
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + radius);
     advance(window, y, [&](int q) { return ring.row(q); });
@@ -290,12 +293,13 @@ void localMeanGeneral(GrayView image, int radius) {
   }
 }
 
-void preliminaryGeneral(const ExtractorSettings& settings, ConstGrayView p, GrayView r) {
+void preliminaryGeneral(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
+                        ScratchArena* scratch) {
   const int width = p.width, height = p.height;
   assert(r.width == width && r.height == height);
   if (width <= 0 || height <= 0) return;
-  WindowMean small(width, height, checkedRadius(settings.binariseRadiusSmall));
-  WindowMean large(width, height, checkedRadius(settings.binariseRadiusLarge));
+  WindowMean small(width, height, checkedRadius(settings.binariseRadiusSmall), scratch);
+  WindowMean large(width, height, checkedRadius(settings.binariseRadiusLarge), scratch);
   auto rowOf = [&](int q) { return p.row(q); };
   for (int y = 0; y < height; ++y) {
     advance(small, y, rowOf);
@@ -308,15 +312,16 @@ void preliminaryGeneral(const ExtractorSettings& settings, ConstGrayView p, Gray
   }
 }
 
-void adaptiveGeneral(const ExtractorSettings& settings, GrayView p, ConstGrayView density) {
+void adaptiveGeneral(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
+                     ScratchArena* scratch) {
   const int width = p.width, height = p.height;
   assert(density.width == width && density.height == height);
   if (width <= 0 || height <= 0) return;
-  WindowMean small(width, height, checkedRadius(settings.binariseRadiusSmall));
-  WindowMean medium(width, height, checkedRadius(settings.binariseRadiusMedium));
-  WindowMean large(width, height, checkedRadius(settings.binariseRadiusLarge));
+  WindowMean small(width, height, checkedRadius(settings.binariseRadiusSmall), scratch);
+  WindowMean medium(width, height, checkedRadius(settings.binariseRadiusMedium), scratch);
+  WindowMean large(width, height, checkedRadius(settings.binariseRadiusLarge), scratch);
   const int widest = maxInt(large.radius(), maxInt(small.radius(), medium.radius()));
-  RowRing ring(p, 2 * widest + 2);
+  RowRing ring(p, 2 * widest + 2, scratch);
   auto rowOf = [&](int q) { return ring.row(q); };
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + widest);
@@ -403,10 +408,10 @@ inline int windowMean(NarrowWindow& window, int x) {
   return static_cast<int>((uint64_t{windowSum(window, x)} * window.reciprocals()[x]) >> 24);
 }
 
-void localMeanNarrow(GrayView image, int radius, SimdLevel level) {
+void localMeanNarrow(GrayView image, int radius, SimdLevel level, ScratchArena* scratch) {
   const int width = image.width, height = image.height;
-  RowRing ring(image, 2 * radius + 2);
-  NarrowWindow window(width, height, radius, level);
+  RowRing ring(image, 2 * radius + 2, scratch);
+  NarrowWindow window(width, height, radius, level, scratch);
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + radius);
     stepNarrow(window, y, [&](int q) { return ring.row(q); });
@@ -424,10 +429,10 @@ void localMeanNarrow(GrayView image, int radius, SimdLevel level) {
 }
 
 void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                       SimdLevel level) {
+                       SimdLevel level, ScratchArena* scratch) {
   const int width = p.width, height = p.height;
-  NarrowWindow small(width, height, settings.binariseRadiusSmall, level);
-  NarrowWindow large(width, height, settings.binariseRadiusLarge, level);
+  NarrowWindow small(width, height, settings.binariseRadiusSmall, level, scratch);
+  NarrowWindow large(width, height, settings.binariseRadiusLarge, level, scratch);
   auto rowOf = [&](int q) { return p.row(q); };
   for (int y = 0; y < height; ++y) {
     stepNarrow(small, y, rowOf);
@@ -454,13 +459,13 @@ void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayV
 }
 
 void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                    SimdLevel level) {
+                    SimdLevel level, ScratchArena* scratch) {
   const int width = p.width, height = p.height;
-  NarrowWindow small(width, height, settings.binariseRadiusSmall, level);
-  NarrowWindow medium(width, height, settings.binariseRadiusMedium, level);
-  NarrowWindow large(width, height, settings.binariseRadiusLarge, level);
+  NarrowWindow small(width, height, settings.binariseRadiusSmall, level, scratch);
+  NarrowWindow medium(width, height, settings.binariseRadiusMedium, level, scratch);
+  NarrowWindow large(width, height, settings.binariseRadiusLarge, level, scratch);
   const int widest = maxInt(large.radius(), maxInt(small.radius(), medium.radius()));
-  RowRing ring(p, 2 * widest + 2);
+  RowRing ring(p, 2 * widest + 2, scratch);
   auto rowOf = [&](int q) { return ring.row(q); };
   const uint8_t high = settings.densityHighThreshold, low = settings.densityLowThreshold;
   for (int y = 0; y < height; ++y) {
@@ -510,20 +515,20 @@ void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView
 // counted ones shifted up by kShift bits, so that one running sum serves both. Every field
 // stays below 2^kShift, and the sums wrap only where Packed does: differences stay exact.
 template <class Packed, int kShift>
-void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
+void boundaryDensity(GrayView r, ConstGrayView directionField, int radius, ScratchArena* scratch) {
   const int width = r.width, height = r.height;
   constexpr Packed kLow = (Packed{1} << kShift) - 1;
   // A row's counts need its neighbours, as they were: the entering row reads rows
   // y + R - 1 .. y + R + 1 (and, for R = 0, row y - 1 is already written).
-  RowRing ring(r, 2 * radius + 4);
+  RowRing ring(r, 2 * radius + 4, scratch);
   const size_t w = static_cast<size_t>(width);
-  std::vector<Packed> columns(w);
-  std::vector<int> triple(w);
+  auto columns = scratchVector<Packed>(scratch, w);
+  auto triple = scratchVector<int>(scratch, w);
   // Each row's counted and boundary pixels as they entered, in a ring of 2R + 2 rows (or one
   // slot per row), so that leaving only subtracts them: entering and leaving rows are 2R + 1
   // apart. Columns 0 and width - 1 stay 0.
   const int deltaSlots = minInt(2 * radius + 2, height);
-  std::vector<Packed> deltas(static_cast<size_t>(deltaSlots) * w);
+  auto deltas = scratchVector<Packed>(scratch, static_cast<size_t>(deltaSlots) * w);
   auto deltaRow = [&](int q) { return deltas.data() + static_cast<size_t>(q % deltaSlots) * w; };
   auto enterRow = [&](int q) {
     if (q < 1 || q > height - 2) return;
@@ -553,7 +558,8 @@ void boundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
   // reciprocal of 0 is 0, which gives the 0 of a window without counted pixels.
   const int maxCounted = minInt(2 * radius + 1, width) * minInt(2 * radius + 1, height);
   const bool reciprocalsExact = maxCounted <= static_cast<int>(kMaxReciprocalDivisor);
-  std::vector<uint64_t> reciprocals(reciprocalsExact ? static_cast<size_t>(maxCounted) + 1 : 0);
+  auto reciprocals =
+      scratchVector<uint64_t>(scratch, reciprocalsExact ? static_cast<size_t>(maxCounted) + 1 : 0);
   for (size_t d = 1; d < reciprocals.size(); ++d)
     reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
   for (int q = 0; q < minInt(radius, height); ++q) {
@@ -597,52 +603,54 @@ bool narrowRadii(std::initializer_list<int> radii) {
 
 }  // namespace
 
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius) {
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius,
+                          ScratchArena* scratch) {
   const int64_t side = 2 * int64_t{maxInt(radius, 0)} + 1;
   const int64_t maxCounted = std::min<int64_t>(side, r.width) * std::min<int64_t>(side, r.height);
-  binarise_detail::ridgeBoundaryDensity(r, directionField, radius, maxCounted > 0xFFFF);
+  binarise_detail::ridgeBoundaryDensity(r, directionField, radius, maxCounted > 0xFFFF, scratch);
 }
 
-void binariseLocalMean(GrayView image, int radius, SimdLevel level) {
+void binariseLocalMean(GrayView image, int radius, SimdLevel level, ScratchArena* scratch) {
   if (image.width <= 0 || image.height <= 0) return;
   radius = checkedRadius(radius);
   if (radius <= kNarrowRadius)
-    localMeanNarrow(image, radius, level);
+    localMeanNarrow(image, radius, level, scratch);
   else
-    localMeanGeneral(image, radius);
+    localMeanGeneral(image, radius, scratch);
 }
 
 void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                         SimdLevel level) {
+                         SimdLevel level, ScratchArena* scratch) {
   assert(r.width == p.width && r.height == p.height);
   if (p.width <= 0 || p.height <= 0) return;
   if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusLarge}))
-    preliminaryNarrow(settings, p, r, level);
+    preliminaryNarrow(settings, p, r, level, scratch);
   else
-    preliminaryGeneral(settings, p, r);
+    preliminaryGeneral(settings, p, r, scratch);
 }
 
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                      SimdLevel level) {
+                      SimdLevel level, ScratchArena* scratch) {
   assert(density.width == p.width && density.height == p.height);
   if (p.width <= 0 || p.height <= 0) return;
   if (narrowRadii({settings.binariseRadiusSmall, settings.binariseRadiusMedium,
                    settings.binariseRadiusLarge}))
-    adaptiveNarrow(settings, p, density, level);
+    adaptiveNarrow(settings, p, density, level, scratch);
   else
-    adaptiveGeneral(settings, p, density);
+    adaptiveGeneral(settings, p, density, scratch);
 }
 
 namespace binarise_detail {
 
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide) {
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide,
+                          ScratchArena* scratch) {
   assert(directionField.width == r.width && directionField.height == r.height);
   if (r.width <= 0 || r.height <= 0) return;
   radius = checkedRadius(radius);
   if (wide)
-    boundaryDensity<uint64_t, 32>(r, directionField, radius);
+    boundaryDensity<uint64_t, 32>(r, directionField, radius, scratch);
   else
-    boundaryDensity<uint32_t, 16>(r, directionField, radius);
+    boundaryDensity<uint32_t, 16>(r, directionField, radius, scratch);
 }
 
 }  // namespace binarise_detail

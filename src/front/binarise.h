@@ -4,6 +4,7 @@
 
 #include "core/cpu_features.h"
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "core/settings.h"
 
 namespace kve {
@@ -23,7 +24,8 @@ constexpr std::array<uint8_t, 128> buildDirectionDensityWeight() {
 }
 // ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
 // holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide);
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide,
+                          ScratchArena* scratch = nullptr);
 }  // namespace binarise_detail
 
 // Percent weight of the ridge-boundary density by direction code; repeats every 60 codes,
@@ -33,23 +35,26 @@ constexpr std::array<uint8_t, 128> directionDensityWeight =
 
 // The three binarisations take the 16-bit lanes of their narrow path (every radius up to 7)
 // with SSE2 from level Sse2 on and one pixel at a time with Scalar; both give the same bytes.
+// Row buffers of these stages come from `scratch`, or from the heap without one.
 
 // image(x, y) becomes 255 when it is at least its clipped (2R+1)^2 mean, else 0. In place.
-void binariseLocalMean(GrayView image, int radius, SimdLevel level);
+void binariseLocalMean(GrayView image, int radius, SimdLevel level,
+                       ScratchArena* scratch = nullptr);
 
 // r becomes 255 where p >= (small-radius mean + large-radius mean) / 2, else 0. p is read only.
 void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, GrayView r,
-                         SimdLevel level);
+                         SimdLevel level, ScratchArena* scratch = nullptr);
 
 // Replaces the two-level raster r by its ridge-boundary density: boundary share of the counted
 // pixels (inside the reliable area, off the image border) in the clipped (2R+1)^2 window,
 // scaled to 255 and weighted by the pixel's direction code. In place.
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius);
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius,
+                          ScratchArena* scratch = nullptr);
 
 // p becomes two-level against its clipped mean with the radius chosen per pixel by the density
 // in `density` (small at or above densityHighThreshold, large below densityLowThreshold, medium
 // between). In place; density is read only.
 void binariseAdaptive(const ExtractorSettings& settings, GrayView p, ConstGrayView density,
-                      SimdLevel level);
+                      SimdLevel level, ScratchArena* scratch = nullptr);
 
 }  // namespace kve

@@ -48,16 +48,16 @@ static_assert(kBlockSize * 510 <= 65535);
 
 // The four sums of every block of block row `by`, over the pixels that have all eight
 // neighbours inside the image. Each pixel's differences are computed once, added to column
-// sums over the block row's rows in `scratch` (4 rows of r.width values), which the blocks
+// sums over the block row's rows in `measures` (4 rows of r.width values), which the blocks
 // then sum.
 void blockRowSums(ConstGrayView r, int by, int blocksX, BlockSums* out,
-                  std::vector<uint16_t>& scratch) {
+                  ScratchVector<uint16_t>& measures) {
   const int yBegin = maxInt(by * kBlockSize, 1);
   const int yEnd = minInt(by * kBlockSize + kBlockSize, r.height - 1);  // exclusive
   const int xLimit = r.width - 1;                                       // exclusive
   const auto w = static_cast<size_t>(r.width);
-  std::fill(scratch.begin(), scratch.end(), uint16_t{0});
-  uint16_t* h = scratch.data();
+  std::fill(measures.begin(), measures.end(), uint16_t{0});
+  uint16_t* h = measures.data();
   uint16_t* d1 = h + w;
   uint16_t* v = d1 + w;
   uint16_t* d2 = v + w;
@@ -90,7 +90,8 @@ BlockGrid blockGridSize(int width, int height, int blockSize) {
 }
 
 void estimateBlockDirections(const ExtractorSettings& settings, ConstGrayView r, int blocksX,
-                             int blocksY, GrayView blockMap, GrayView blockRatioMap) {
+                             int blocksY, GrayView blockMap, GrayView blockRatioMap,
+                             ScratchArena* scratch) {
   const int gx =
       minInt(minInt(blocksX, r.width / kBlockSize), minInt(blockMap.width, blockRatioMap.width));
   const int gy =
@@ -100,13 +101,13 @@ void estimateBlockDirections(const ExtractorSettings& settings, ConstGrayView r,
   const int32_t contrastFloor = int32_t{settings.blockContrastThreshold} * 512;
 
   // Ring of three block rows and per-column sums over the rows of the vertical window.
-  std::vector<BlockSums> ring(3 * w);
-  std::vector<BlockSums> columnSums(w);
-  std::vector<uint16_t> scratch(4 * static_cast<size_t>(r.width));
+  auto ring = scratchVector<BlockSums>(scratch, 3 * w);
+  auto columnSums = scratchVector<BlockSums>(scratch, w);
+  auto measures = scratchVector<uint16_t>(scratch, 4 * static_cast<size_t>(r.width));
   auto slot = [&](int by) { return ring.data() + static_cast<size_t>(by % 3) * w; };
   auto enter = [&](int by) {
     BlockSums* sums = slot(by);
-    blockRowSums(r, by, gx, sums, scratch);
+    blockRowSums(r, by, gx, sums, measures);
     for (size_t bx = 0; bx < w; ++bx) columnSums[bx].add(sums[bx], 1);
   };
 

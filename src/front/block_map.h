@@ -1,5 +1,6 @@
 #pragma once
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "core/settings.h"
 
 namespace kve {
@@ -16,9 +17,11 @@ BlockGrid blockGridSize(int width, int height, int blockSize);
 
 // Direction code (0..119 or 127) into `blockMap` and orientation ratio (0..255) into
 // `blockRatioMap` for every block of the blocksX x blocksY grid over the normalised image `r`.
-// The grid is clipped to what `r` and both maps can hold.
+// The grid is clipped to what `r` and both maps can hold. Row buffers come from `scratch`, or
+// from the heap without one.
 void estimateBlockDirections(const ExtractorSettings& settings, ConstGrayView r, int blocksX,
-                             int blocksY, GrayView blockMap, GrayView blockRatioMap);
+                             int blocksY, GrayView blockMap, GrayView blockRatioMap,
+                             ScratchArena* scratch = nullptr);
 
 // Sets to 255 every block whose clipped 3 x 3 neighbourhood holds at most four blocks with a
 // ratio below `blockRatioThreshold`.

@@ -1,7 +1,6 @@
 #include "front/crop.h"
 
 #include <cstring>
-#include <vector>
 
 namespace kve {
 namespace {
@@ -29,11 +28,13 @@ size_t cellIndex(int cx, int cy, int cellsX) {
 
 }  // namespace
 
-CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& height, GrayView p) {
+CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& height, GrayView p,
+                         ScratchArena* scratch) {
   if (settings.cropLevel == 0) return {0, 0, width, height};
   const int cw = width / kCropCell, ch = height / kCropCell;
-  std::vector<uint8_t> textured(static_cast<size_t>(cw) * static_cast<size_t>(ch));
-  std::vector<int> columnCount(static_cast<size_t>(cw));
+  auto textured =
+      scratchVector<uint8_t>(scratch, static_cast<size_t>(cw) * static_cast<size_t>(ch));
+  auto columnCount = scratchVector<int>(scratch, static_cast<size_t>(cw));
   for (int cy = 0; cy < ch; ++cy) {
     for (int cx = 0; cx < cw; ++cx) {
       if (cellTexture(p, cx, cy) > kTextureThreshold) {

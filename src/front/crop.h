@@ -1,5 +1,6 @@
 #pragma once
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "core/settings.h"
 
 namespace kve {
@@ -13,7 +14,9 @@ struct CropWindow {
 
 // cropLevel 1: crops `p` (width x height of it) in place to the rows and columns of 8 x 8 cells
 // that hold texture and returns the window; cropLevel 0: the whole image at 0, 0, untouched.
-// Updates width and height to the window's size.
-CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& height, GrayView p);
+// Updates width and height to the window's size. The cell marks come from `scratch`, or from
+// the heap without one.
+CropWindow cropToTexture(const ExtractorSettings& settings, int& width, int& height, GrayView p,
+                         ScratchArena* scratch = nullptr);
 
 }  // namespace kve

@@ -10,6 +10,7 @@
 #include "core/cpu_features.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
+#include "core/scratch.h"
 #include "core/simd.h"
 
 namespace kve {
@@ -40,8 +41,9 @@ int clippedSpan(int i, int radius, int size) {
 // changes, in the top and bottom R rows.
 class SpanReciprocals {
  public:
-  SpanReciprocals(int width, int radius)
-      : table_(static_cast<size_t>(minInt(2 * radius + 1, width)) + 1) {}
+  SpanReciprocals(int width, int radius, ScratchArena* scratch)
+      : table_(scratchVector<uint64_t>(scratch,
+                                       static_cast<size_t>(minInt(2 * radius + 1, width)) + 1)) {}
   const uint64_t* forRows(int rows) {
     if (rows != rows_) {
       for (size_t span = 1; span < table_.size(); ++span) {
@@ -56,7 +58,7 @@ class SpanReciprocals {
   }
 
  private:
-  std::vector<uint64_t> table_;
+  ScratchVector<uint64_t> table_;
   int rows_ = 0;
 };
 
@@ -64,7 +66,7 @@ class SpanReciprocals {
 // `rowsInWindow` is the vertical extent of the current window, `spanReciprocals` the table of
 // SpanReciprocals for it. Where every count of the row has a reciprocal (the full one, then,
 // and the raster wider than the window) each division is a multiplication.
-void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, int radius,
+void meanRowFromColumnSums(const ScratchVector<int32_t>& columnSums, int width, int radius,
                            int rowsInWindow, const uint64_t* spanReciprocals, uint8_t* out,
                            SimdLevel level) {
   const int32_t* columns = columnSums.data();
@@ -133,12 +135,13 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
 }
 
 // The in-place clipped mean of boxMean (ring of 2R + 2).
-void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel level) {
+void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel level,
+                        ScratchArena* scratch) {
   const int width = image.width, height = image.height;
   const size_t w = static_cast<size_t>(width);
-  std::vector<uint8_t> ring(static_cast<size_t>(ringSize) * w);
-  std::vector<int32_t> columnSums(w, 0);
-  SpanReciprocals spanReciprocals(width, radius);
+  auto ring = scratchVector<uint8_t>(scratch, static_cast<size_t>(ringSize) * w);
+  auto columnSums = scratchVector<int32_t>(scratch, w);
+  SpanReciprocals spanReciprocals(width, radius, scratch);
   auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % ringSize) * w; };
 
   // Rows 0 .. radius - 1 enter before the first output row.
@@ -173,15 +176,15 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel leve
 
 }  // namespace
 
-void smooth3x3(GrayView image) {
+void smooth3x3(GrayView image, ScratchArena* scratch) {
   const int width = image.width, height = image.height;
   if (width <= 0 || height <= 0) return;
   // Column sums of three rows (at most 765) and window sums of nine pixels (at most 2295) in
   // 16 bits; the division by the count of an unclipped row of windows is the 16-bit
   // reciprocal of meanRowFromColumnSums, one high-half product: loops that vectorise.
   const size_t w = static_cast<size_t>(width);
-  std::vector<uint8_t> saved(2 * w);  // rows y - 1 and y as they were
-  std::vector<uint16_t> columnSums(w);
+  auto saved = scratchVector<uint8_t>(scratch, 2 * w);  // rows y - 1 and y as they were
+  auto columnSums = scratchVector<uint16_t>(scratch, w);
   uint8_t* above = saved.data();
   uint8_t* here = saved.data() + w;
   std::memcpy(here, image.row(0), w);
@@ -218,14 +221,15 @@ void smooth3x3(GrayView image) {
   }
 }
 
-void boxMean(GrayView image, int radius, SimdLevel level) {
+void boxMean(GrayView image, int radius, SimdLevel level, ScratchArena* scratch) {
   if (image.width <= 0 || image.height <= 0) return;
   const int r = effectiveRadius(radius, image.width, image.height);
   if (r == 0) return;
-  clippedMeanInPlace(image, r, ringRows(r, image.height), level);
+  clippedMeanInPlace(image, r, ringRows(r, image.height), level, scratch);
 }
 
-void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel level) {
+void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel level,
+                       ScratchArena* scratch) {
   assert(image.width == mean.width && image.height == mean.height);
   assert(image.rows != mean.rows || image.height == 0);
   const int width = minInt(image.width, mean.width), height = minInt(image.height, mean.height);
@@ -233,10 +237,12 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel
   const int r = effectiveRadius(radius, width, height);
   const int ringSize = ringRows(r, height);
   const size_t w = static_cast<size_t>(width);
-  std::vector<uint8_t> ring(static_cast<size_t>(ringSize) * w);
-  std::vector<int32_t> columnSums(w, 0);
-  std::vector<uint8_t> deviationMean(w), spanRow(w), innerRow(w);
-  SpanReciprocals spanReciprocals(width, r);
+  auto ring = scratchVector<uint8_t>(scratch, static_cast<size_t>(ringSize) * w);
+  auto columnSums = scratchVector<int32_t>(scratch, w);
+  auto deviationMean = scratchVector<uint8_t>(scratch, w);
+  auto spanRow = scratchVector<uint8_t>(scratch, w);
+  auto innerRow = scratchVector<uint8_t>(scratch, w);
+  SpanReciprocals spanReciprocals(width, r, scratch);
   std::array<uint64_t, 256> spanReciprocal{};
   for (uint32_t span = 1; span < 256; ++span) spanReciprocal[span] = reciprocalOf(span);
   auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % ringSize) * w; };

@@ -1,8 +1,8 @@
 #include "minutiae/detect.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <vector>
 
 #include "core/direction_rule.h"
 #include "core/int_math.h"
@@ -18,7 +18,14 @@ constexpr int kBranchTooShort = -10;
 // restoring (newest first) leaves the skeleton exactly as the trace found it.
 class Trail {
  public:
-  explicit Trail(GrayView skeleton) : skeleton_(skeleton) {}
+  explicit Trail(GrayView skeleton, ScratchArena* scratch = nullptr)
+      : skeleton_(skeleton), saved_(ScratchAllocator<Saved>(scratch)) {}
+  // Room for the pixels of traces of up to `maxSteps` steps on each of three branches.
+  void reserveFor(int maxSteps) {
+    const int64_t area = int64_t{skeleton_.width} * maxInt(skeleton_.height, 0);
+    const int64_t steps = std::min<int64_t>(maxInt(maxSteps, 0), std::max<int64_t>(area, 0));
+    saved_.reserve(static_cast<size_t>(3 * steps));
+  }
   void whiten(int r, int c) {
     uint8_t& pixel = skeleton_.row(r)[c];
     saved_.push_back({r, c, pixel});
@@ -36,7 +43,7 @@ class Trail {
     uint8_t value;
   };
   GrayView skeleton_;
-  std::vector<Saved> saved_;  // kept across traces of one scan, so it stops growing early
+  ScratchVector<Saved> saved_;  // kept across traces of one scan
 };
 
 bool inTraceArea(ConstGrayView s, int r, int c) {
@@ -173,11 +180,13 @@ int orientationSpread(ConstGrayView directionField, int r, int c, int radius) {
 }
 
 void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineResult& result,
-                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius) {
+                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius,
+                    ScratchArena* scratch) {
   assert(directionField.width >= skeleton.width && directionField.height >= skeleton.height);
   CandidateList& list = result.candidates;
   list.count = 0;
-  Trail trail(skeleton);
+  Trail trail(skeleton, scratch);
+  trail.reserveFor(maxSteps);
   const int last = skeleton.width - 3;
   for (int r = 2; r <= skeleton.height - 3; ++r) {
     const uint8_t* flags = directionField.row(r);

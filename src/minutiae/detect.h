@@ -1,6 +1,7 @@
 #pragma once
 #include "core/gray_image.h"
 #include "core/records.h"
+#include "core/scratch.h"
 
 namespace kve {
 
@@ -25,8 +26,10 @@ int traceBifurcationDirection(GrayView skeleton, int r, int c, int maxSteps, int
 int orientationSpread(ConstGrayView directionField, int r, int c, int radius);
 
 // Rewrites result.candidates with the endings and bifurcations of the skeleton in raster order
-// (rows 2..H-3, columns 2..W-3, pixels without the outside flag), at most kMaxMinutiae.
+// (rows 2..H-3, columns 2..W-3, pixels without the outside flag), at most kMaxMinutiae. The
+// traces' record of whitened pixels comes from `scratch`, or from the heap without one.
 void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineResult& result,
-                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius);
+                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius,
+                    ScratchArena* scratch = nullptr);
 
 }  // namespace kve

@@ -1,6 +1,7 @@
 #include "minutiae/select.h"
 
-#include <vector>
+#include <algorithm>
+#include <array>
 
 #include "core/int_math.h"
 #include "minutiae/validate.h"
@@ -11,6 +12,8 @@ namespace {
 constexpr uint8_t kCellBackground = 0;
 constexpr uint8_t kCellRim = 1;
 constexpr uint8_t kCellInterior = 2;
+// The largest half-block grid: the block map's, two cells of margin on every side.
+constexpr int kMaxGridSide = 2 * kBlockMapStride + 4;
 
 }  // namespace
 
@@ -35,7 +38,9 @@ void selectMinutiae(MinutiaSet& minutiae, const PipelineResult& result) {
   const int bh = minInt(result.blockHeight, kBlockMapStride);
   // Half-block grid: one cell per 8 x 8 pixels, two cells of margin on every side.
   const int gridWidth = 2 * bw + 4, gridHeight = 2 * bh + 4;
-  std::vector<uint8_t> grid(static_cast<size_t>(gridWidth * gridHeight), kCellBackground);
+  // On the stack, like the per-candidate marks below: both are bounded by the records.
+  std::array<uint8_t, kMaxGridSide * kMaxGridSide> grid;
+  std::fill_n(grid.begin(), gridWidth * gridHeight, kCellBackground);
   auto cell = [&grid, gridWidth](int row, int col) -> uint8_t& {
     return grid[static_cast<size_t>(row * gridWidth + col)];
   };
@@ -56,8 +61,8 @@ void selectMinutiae(MinutiaSet& minutiae, const PipelineResult& result) {
 
   const CandidateList& list = result.candidates;
   const int count = minInt(maxInt(list.count, 0), kMaxMinutiae);
-  std::vector<uint8_t> inside(static_cast<size_t>(count));
-  std::vector<int> nearCount(static_cast<size_t>(count));  // wide: duplicates could pass 255
+  std::array<uint8_t, kMaxMinutiae> inside{};
+  std::array<int, kMaxMinutiae> nearCount{};  // wide: duplicates could pass 255
   for (int i = 0; i < count; ++i) {
     const int x = list.x[static_cast<size_t>(i)], y = list.y[static_cast<size_t>(i)];
     inside[static_cast<size_t>(i)] = x >= 0 && y >= 0 && x / 8 < 2 * bw && y / 8 < 2 * bh &&

@@ -87,16 +87,17 @@ int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
 
 }  // namespace
 
-void majorityFilter3x3(GrayView image) {
+void majorityFilter3x3(GrayView image, ScratchArena* scratch) {
   const int w = image.width, h = image.height;
   if (w >= 3 && h >= 3) {
     // Rows r-1, r, r+1 as they were before the filter wrote row r-1.
-    std::vector<uint8_t> above(image.row(0), image.row(0) + w);
-    std::vector<uint8_t> at(image.row(1), image.row(1) + w);
-    std::vector<uint8_t> below(static_cast<size_t>(w));
+    const ScratchAllocator<uint8_t> bytes(scratch);
+    ScratchVector<uint8_t> above(image.row(0), image.row(0) + w, bytes);
+    ScratchVector<uint8_t> at(image.row(1), image.row(1) + w, bytes);
+    auto below = scratchVector<uint8_t>(scratch, static_cast<size_t>(w));
     // Column sums of three bytes and window sums of three columns fit 16 bits (at most 2295),
     // so both loops vectorise.
-    std::vector<uint16_t> columnSum(static_cast<size_t>(w));
+    auto columnSum = scratchVector<uint16_t>(scratch, static_cast<size_t>(w));
     for (int r = 1; r <= h - 2; ++r) {
       std::memcpy(below.data(), image.row(r + 1), static_cast<size_t>(w));
       uint16_t* sums = columnSum.data();
@@ -134,13 +135,13 @@ void maskOutside(GrayView image, ConstGrayView directionField) {
   }
 }
 
-int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
+int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField, ScratchArena* scratch) {
   assert(directionField.width >= image.width && directionField.height >= image.height);
   const int w = image.width, h = image.height;
   int64_t inside = 0, mixed = 0;
   // 3 x 3 sums from column sums, 16 bits each (at most 2295); counts per row without
   // branches, so that both loops vectorise.
-  std::vector<uint16_t> columnSum(static_cast<size_t>(w));
+  auto columnSum = scratchVector<uint16_t>(scratch, static_cast<size_t>(w));
   for (int r = 1; r <= h - 2; ++r) {
     const uint8_t* above = image.row(r - 1);
     const uint8_t* at = image.row(r);
@@ -161,13 +162,17 @@ int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
   return inside == 0 ? 0 : static_cast<int>(mixed * 255 / inside);
 }
 
-void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level) {
+void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level,
+                ScratchArena* scratch) {
   const int w = image.width, h = image.height;
   if (h < 3 || w < 3) return;  // no interior pixel: nothing can change
   const auto width = static_cast<size_t>(w);
-  std::vector<uint8_t> rowDone(static_cast<size_t>(h));
+  auto rowDone = scratchVector<uint8_t>(scratch, static_cast<size_t>(h));
   // Start-of-pass copies of the rows above, at and below the current row.
-  std::vector<uint8_t> above(width), at(width), below(width), index(width);
+  auto above = scratchVector<uint8_t>(scratch, width);
+  auto at = scratchVector<uint8_t>(scratch, width);
+  auto below = scratchVector<uint8_t>(scratch, width);
+  auto index = scratchVector<uint8_t>(scratch, width);
   auto thinRow = thinRowScalar;
 #if defined(__SSE2__)
   if (level != SimdLevel::Scalar) thinRow = thinRowSse2;

@@ -4,23 +4,26 @@
 
 #include "core/cpu_features.h"
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "core/settings.h"
 
 namespace kve {
 
 // Clean-up and thinning of the two-level image (0 = ridge, 255 = valley). Every operation
-// accepts any size from 1 x 1 and keeps O(width) scratch rows.
+// accepts any size from 1 x 1 and keeps O(width) scratch rows, from `scratch` or without one
+// from the heap.
 
 // 3 x 3 majority vote over the interior (sums of the input as it was), then the outermost rows
 // and columns become 255.
-void majorityFilter3x3(GrayView image);
+void majorityFilter3x3(GrayView image, ScratchArena* scratch = nullptr);
 
 // Sets to 255 every pixel whose direction-field cell carries the outside flag (bit 7).
 void maskOutside(GrayView image, ConstGrayView directionField);
 
 // Share of inside interior pixels whose 3 x 3 neighbourhood holds both ridge and valley,
 // scaled to 0..255 (rounded down); 0 when no interior pixel is inside.
-int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField);
+int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField,
+                        ScratchArena* scratch = nullptr);
 
 namespace detail {
 constexpr std::array<uint8_t, 256> thinningTableFromIndices() {
@@ -41,6 +44,7 @@ inline constexpr std::array<uint8_t, 256> thinningTable = detail::thinningTableF
 // image); a row in which a pass deleted nothing is not examined again in this call. The
 // outermost rows and columns are never written. The row passes take 32 pixels at a time with
 // Avx2, 16 with Sse2, one with Scalar; all delete the same pixels.
-void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level);
+void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level,
+                ScratchArena* scratch = nullptr);
 
 }  // namespace kve

@@ -61,7 +61,7 @@ template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
 template <bool kEnter, bool kLeave, class T>
 [[gnu::always_inline]] inline void updateColumns(const MeasureRow& entering,
                                                  const MeasureRow& leaving, int width,
-                                                 std::array<std::vector<T>, 4>& columns) {
+                                                 std::array<ScratchVector<T>, 4>& columns) {
   const int last = width - 2;
   const uint8_t* up = entering.up;
   const uint8_t* mid = entering.mid;
@@ -78,14 +78,14 @@ template <bool kEnter, bool kLeave, class T>
 // AVX2: plain C++ either way, vectorised by the compiler.
 template <bool kEnter, bool kLeave, class T>
 void updateColumnsBase(const MeasureRow& entering, const MeasureRow& leaving, int width,
-                       std::array<std::vector<T>, 4>& columns) {
+                       std::array<ScratchVector<T>, 4>& columns) {
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 
 #if KVE_HAS_AVX2_TARGET
 template <bool kEnter, bool kLeave, class T>
 KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const MeasureRow& leaving,
-                                       int width, std::array<std::vector<T>, 4>& columns) {
+                                       int width, std::array<ScratchVector<T>, 4>& columns) {
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 #endif
@@ -94,8 +94,8 @@ KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const Measure
 // column x + a enters while it exists, column x - a - 1 leaves once it exists. The four
 // running sums are independent chains in one loop, in the type R of the row sums.
 template <class R, class T>
-void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int a,
-                   std::array<std::vector<R>, 4>& rows) {
+void windowRowSums(const std::array<ScratchVector<T>, 4>& columns, int width, int a,
+                   std::array<ScratchVector<R>, 4>& rows) {
   const T* cH = columns[0].data();
   const T* c45 = columns[1].data();
   const T* cV = columns[2].data();
@@ -181,12 +181,21 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLev
 }
 
 RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, SimdLevel level,
-                                               RowCopies copies)
+                                               RowCopies copies, ScratchArena* scratch)
     : image_(image),
       width_(std::max(image.width, 0)),
       height_(std::max(image.height, 0)),
       ring_(copies == RowCopies::Ring) {
   assert(radius >= 0);
+  drawFrom(ringBytes_, scratch);
+  drawFrom(originalRows_, scratch);
+  for (auto& ring : measureRing_) drawFrom(ring, scratch);
+  for (auto& sums : narrowColumns_) drawFrom(sums, scratch);
+  for (auto& sums : wideColumns_) drawFrom(sums, scratch);
+  for (auto& sums : narrowRows_) drawFrom(sums, scratch);
+  for (auto& sums : wideRows_) drawFrom(sums, scratch);
+  drawFrom(estimatedCodes_, scratch);
+  drawFrom(estimatedRatios_, scratch);
   // A radius reaching past the image already covers every measured pixel; clamping it keeps
   // the row arithmetic far from overflow without changing any sum.
   radius_ = std::clamp(radius, 0, std::max(width_, height_) + 1);
@@ -332,7 +341,7 @@ void RunningDirectionWindow::estimateRow(uint8_t* codes, uint8_t* ratios,
 }
 
 void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayView directionField,
-                            int radius, SimdLevel level) {
+                            int radius, SimdLevel level, ScratchArena* scratch) {
   assert(r.width == directionField.width && r.height == directionField.height);
   assert(radius >= 0);
   if (r.width < 1 || r.height < 1) return;
@@ -341,7 +350,7 @@ void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayV
   const int64_t contrastFloor = side <= (int64_t{1} << 24)
                                     ? side * side * settings.pixelContrastThreshold * 2
                                     : std::numeric_limits<int64_t>::max();
-  RunningDirectionWindow window(r, radius, level);
+  RunningDirectionWindow window(r, radius, level, RunningDirectionWindow::RowCopies::Ring, scratch);
   for (int y = 0; y < r.height; ++y) {
     window.moveToRow(y);
     window.estimateRow(directionField.row(y), r.row(y), contrastFloor);

@@ -6,6 +6,7 @@
 #include "core/cpu_features.h"
 #include "core/direction_rule.h"
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "core/settings.h"
 
 namespace kve {
@@ -27,14 +28,15 @@ struct WindowMeasures {
 // running column sums: cost per pixel independent of the radius. With RowCopies::Ring the grey
 // rows pass through a ring of 2 radius + 4 copies, so row y of the image may be overwritten as
 // soon as moveToRow(y) has returned; with RowCopies::None the image is read directly and must
-// not change. Allocates once, in the constructor (std::bad_alloc on failure).
+// not change. Allocates once, in the constructor, from `scratch` or without one from the heap
+// (std::bad_alloc on failure).
 class RunningDirectionWindow {
  public:
   enum class RowCopies { Ring, None };
 
   // `level` as for resolveDirectionRow; it also chooses the vector forms of the window sums.
   RunningDirectionWindow(ConstGrayView image, int radius, SimdLevel level,
-                         RowCopies copies = RowCopies::Ring);
+                         RowCopies copies = RowCopies::Ring, ScratchArena* scratch = nullptr);
 
   // Moves to output row y; call with y = 0, 1, ..., height - 1 in that order.
   void moveToRow(int y);
@@ -86,26 +88,26 @@ class RunningDirectionWindow {
   int ringRows_ = 0;
   int nextRow_ = 0;     // the row moveToRow expects next
   int copiedRows_ = 0;  // rows 0 .. copiedRows_ - 1 have entered the ring
-  std::vector<uint8_t> ringBytes_;
-  std::vector<const uint8_t*> originalRows_;
+  ScratchVector<uint8_t> ringBytes_;
+  ScratchVector<const uint8_t*> originalRows_;
   // The four measures of each row inside the vertical window, row m in slot m mod
   // measureRingRows_, so that a leaving row is subtracted as it was added.
   int measureRingRows_ = 1;
-  std::array<std::vector<uint16_t>, 4> measureRing_;
+  std::array<ScratchVector<uint16_t>, 4> measureRing_;
   // Column sums of h, s45, v and s135: 32-bit unless the image is taller than 32-bit sums
   // allow; only one of the two sets is allocated.
   bool narrow_ = true;
-  std::array<std::vector<int32_t>, 4> narrowColumns_;
-  std::array<std::vector<int64_t>, 4> wideColumns_;
+  std::array<ScratchVector<int32_t>, 4> narrowColumns_;
+  std::array<ScratchVector<int64_t>, 4> wideColumns_;
   // Window sums of the current row: 32-bit when no window of the image can exceed 32 bits
   // (then also resolved by resolveDirectionRow when at most kRowRuleLimit), else 64-bit.
   bool rowsNarrow_ = true, rowRule_ = true;
   SimdLevel level_ = SimdLevel::Scalar;
-  std::array<std::vector<int32_t>, 4> narrowRows_;
-  std::array<std::vector<int64_t>, 4> wideRows_;
+  std::array<ScratchVector<int32_t>, 4> narrowRows_;
+  std::array<ScratchVector<int64_t>, 4> wideRows_;
   // estimate(x)'s row, once resolved: nextRow_ when it was, so that moving on discards it.
   mutable int estimatedRow_ = -1;
-  mutable std::vector<uint8_t> estimatedCodes_, estimatedRatios_;
+  mutable ScratchVector<uint8_t> estimatedCodes_, estimatedRatios_;
 };
 
 // Orientation field: for every pixel, the direction code of its window (bits 0..6 of
@@ -113,7 +115,8 @@ class RunningDirectionWindow {
 // scaled measure is at most (2 radius + 1)^2 x pixelContrastThreshold x 2 gets ratio 255.
 // Every value is computed from the grey values r held when the call began. r and
 // directionField have the same size.
+// Row buffers come from `scratch`, or from the heap without one.
 void estimateDirectionField(const ExtractorSettings& settings, GrayView r, GrayView directionField,
-                            int radius, SimdLevel level);
+                            int radius, SimdLevel level, ScratchArena* scratch = nullptr);
 
 }  // namespace kve

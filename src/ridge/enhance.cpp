@@ -38,11 +38,13 @@ uint8_t smoothPixel(ConstGrayView source, int x, int y, int code) {
   return static_cast<uint8_t>(sum / weight);
 }
 
-RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, SimdLevel level)
+RidgeSmoothingRing::RidgeSmoothingRing(ConstGrayView image, SimdLevel level, ScratchArena* scratch)
     : image_(image),
       level_(level),
       slots_(minInt(kRingRows, maxInt(image.height, 0))),
       stride_(static_cast<std::ptrdiff_t>(maxInt(image.width, 0)) + 3 * kRidgeKernelReach + 1) {
+  drawFrom(bytes_, scratch);
+  drawFrom(rows_, scratch);
   bytes_.assign(
       (2 * static_cast<size_t>(slots_) + kRidgeKernelReach) * static_cast<size_t>(stride_), 0);
   rows_.assign(static_cast<size_t>(maxInt(image.height, 0)), nullptr);
@@ -85,11 +87,12 @@ void RidgeSmoothingRing::smoothRow(int y, const uint8_t* codes, uint8_t* out, co
       out[x] = smoothPixel(source, x, y, codes[x] & 127);
 }
 
-void smoothAlongRidges(GrayView p, ConstGrayView directionField, SimdLevel level) {
+void smoothAlongRidges(GrayView p, ConstGrayView directionField, SimdLevel level,
+                       ScratchArena* scratch) {
   const int width = p.width, height = p.height;
   assert(directionField.width == width && directionField.height == height);
   if (width <= 0 || height <= 0) return;
-  RidgeSmoothingRing ring(p, level);
+  RidgeSmoothingRing ring(p, level, scratch);
   for (int y = 0; y < height; ++y) {
     ring.copyUpTo(y + kRidgeKernelReach);
     ring.smoothRow(y, directionField.row(y), p.row(y));

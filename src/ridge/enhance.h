@@ -6,6 +6,7 @@
 
 #include "core/cpu_features.h"
 #include "core/gray_image.h"
+#include "core/scratch.h"
 #include "ridge/ridge_kernel.h"
 
 namespace kve {
@@ -17,17 +18,20 @@ namespace kve {
 uint8_t smoothPixel(ConstGrayView source, int x, int y, int code);
 
 // Every pixel of p becomes smoothPixel with its direction code (directionField AND 127), all
-// computed from the values p held before the call. In place, with a ring of 13 row copies.
-void smoothAlongRidges(GrayView p, ConstGrayView directionField, SimdLevel level);
+// computed from the values p held before the call. In place, with a ring of 13 row copies
+// from `scratch` (the heap without one).
+void smoothAlongRidges(GrayView p, ConstGrayView directionField, SimdLevel level,
+                       ScratchArena* scratch = nullptr);
 
 // The rows a smoothing pass reads (y - 6 .. y + 6 of the values before the pass) kept in a
 // ring in which every row is stored twice, so that the 13 rows around any row are contiguous at
 // a fixed stride and each kernel tap is one offset from the centre pixel. Shared by both
-// enhancements. Allocates once, in the constructor (std::bad_alloc on failure). Rows of
+// enhancements. Allocates once, in the constructor, from `scratch` or without one from the heap
+// (std::bad_alloc on failure). Rows of
 // images at least 13 x 13 go through smoothRidgeRow at `level`, others pixel by pixel.
 class RidgeSmoothingRing {
  public:
-  RidgeSmoothingRing(ConstGrayView image, SimdLevel level);
+  RidgeSmoothingRing(ConstGrayView image, SimdLevel level, ScratchArena* scratch = nullptr);
   // Starts a new pass over the same image: no row is held.
   void restart() { copied_ = 0; }
   // Copies the image rows up to `last` that have not entered the ring; with the whole ring in
@@ -60,8 +64,8 @@ class RidgeSmoothingRing {
   // row reaches seven columns further than a kernel does). Six zero rows lie before the first
   // slot, for the rows above the image.
   std::ptrdiff_t stride_ = 0;
-  std::vector<uint8_t> bytes_;
-  std::vector<const uint8_t*> rows_;  // row q's first copy while it is held
+  ScratchVector<uint8_t> bytes_;
+  ScratchVector<const uint8_t*> rows_;  // row q's first copy while it is held
 };
 
 }  // namespace kve

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <vector>
 
 #include "ridge/direction_field.h"
 
@@ -25,7 +24,7 @@ bool nearSingularPoint(const SingularPointList& points, int count, int x, int y)
 
 int maskUnreliableArea(const ExtractorSettings& settings, GrayView directionField,
                        ConstGrayView ratioField, const SingularPointList& singularPoints,
-                       int halfWindow) {
+                       int halfWindow, ScratchArena* scratch) {
   assert(directionField.width == ratioField.width && directionField.height == ratioField.height);
   assert(halfWindow >= 0);
   const int width = std::max(directionField.width, 0), height = std::max(directionField.height, 0);
@@ -38,7 +37,7 @@ int maskUnreliableArea(const ExtractorSettings& settings, GrayView directionFiel
   const uint8_t threshold = settings.pixelRatioThreshold;
 
   // Oriented pixels per column over rows y - reach .. y + reach.
-  std::vector<int32_t> columnCount(static_cast<size_t>(width), 0);
+  auto columnCount = scratchVector<int32_t>(scratch, static_cast<size_t>(width));
   auto addRow = [&](int y, int sign) {
     const uint8_t* ratio = ratioField.row(y);
     for (int x = 0; x < width; ++x)
@@ -49,7 +48,7 @@ int maskUnreliableArea(const ExtractorSettings& settings, GrayView directionFiel
   // The window's oriented pixels at every x of a row: column x + reach enters while it exists,
   // column x - reach - 1 leaves once it exists. A window holds at most width x height pixels,
   // so the counts and the limit compare in 32 bits.
-  std::vector<int32_t> orientedRow(static_cast<size_t>(width));
+  auto orientedRow = scratchVector<int32_t>(scratch, static_cast<size_t>(width));
   const auto limit32 = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
   int64_t sum = 0, count = 0;
   for (int y = 0; y < height; ++y) {

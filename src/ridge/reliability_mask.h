@@ -1,6 +1,7 @@
 #pragma once
 #include "core/gray_image.h"
 #include "core/records.h"
+#include "core/scratch.h"
 #include "core/settings.h"
 
 namespace kve {
@@ -9,9 +10,10 @@ namespace kve {
 // clipped to the image, holds at most (2 halfWindow + 1)^2 / 2 oriented pixels (ratio below
 // pixelRatioThreshold), unless a singular point lies at a squared distance below 256. Returns
 // meanDirectionRatio: the mean ratio over the pixels left inside, truncated; 255 when none.
-// ratioField has the size of directionField.
+// ratioField has the size of directionField. Row buffers come from `scratch`, or from the heap
+// without one.
 int maskUnreliableArea(const ExtractorSettings& settings, GrayView directionField,
                        ConstGrayView ratioField, const SingularPointList& singularPoints,
-                       int halfWindow);
+                       int halfWindow, ScratchArena* scratch = nullptr);
 
 }  // namespace kve

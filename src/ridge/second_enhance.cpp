@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "core/int_math.h"
 #include "ridge/direction_field.h"
@@ -30,17 +29,18 @@ int extraSmoothingCount(const ExtractorSettings& settings, int ratio) {
   return minInt(maxInt(settings.smoothingPassesBase + k, 0), kMaxCount);
 }
 
-void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radius,
-                         SimdLevel level) {
+void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radius, SimdLevel level,
+                         ScratchArena* scratch) {
   const int width = p.width, height = p.height;
   if (width <= 0 || height <= 0) return;
   assert(radius >= 0);
-  std::vector<uint8_t> codes(static_cast<size_t>(width));
-  RidgeSmoothingRing ring(p, level);
+  auto codes = scratchVector<uint8_t>(scratch, static_cast<size_t>(width));
+  RidgeSmoothingRing ring(p, level, scratch);
   for (int pass = 0; pass < settings.resmoothPasses; ++pass) {
     // Both the estimate's window and the kernel read the rows as they were at the start of
     // the pass, each from its own copies.
-    RunningDirectionWindow window(p, maxInt(radius, 0), level);
+    RunningDirectionWindow window(p, maxInt(radius, 0), level,
+                                  RunningDirectionWindow::RowCopies::Ring, scratch);
     ring.restart();
     for (int y = 0; y < height; ++y) {
       window.moveToRow(y);
@@ -53,20 +53,21 @@ void resmoothAlongRidges(const ExtractorSettings& settings, GrayView p, int radi
 
 void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, GrayView directionField,
                         GrayView r, const SingularPointList& singularPoints, int radius,
-                        SimdLevel level) {
+                        SimdLevel level, ScratchArena* scratch) {
   const int width = p.width, height = p.height;
   assert(directionField.width == width && directionField.height == height);
   assert(r.width == width && r.height == height);
   if (width <= 0 || height <= 0) return;
   assert(radius >= 0);
   RunningDirectionWindow window(p, maxInt(radius, 0), level,
-                                RunningDirectionWindow::RowCopies::None);
+                                RunningDirectionWindow::RowCopies::None, scratch);
   std::array<uint8_t, 256> countOfRatio{};  // by ratio 0..255
   for (size_t ratio = 0; ratio < countOfRatio.size(); ++ratio)
     countOfRatio[ratio] =
         static_cast<uint8_t>(extraSmoothingCount(settings, static_cast<int>(ratio)));
   // The rule keeps |offset| <= 15, so every ratio is 0 .. 255.
-  std::vector<uint8_t> codes(static_cast<size_t>(width)), ratios(static_cast<size_t>(width));
+  auto codes = scratchVector<uint8_t>(scratch, static_cast<size_t>(width));
+  auto ratios = scratchVector<uint8_t>(scratch, static_cast<size_t>(width));
   for (int y = 0; y < height; ++y) {
     window.moveToRow(y);
     window.estimateRow(codes.data(), ratios.data());
@@ -94,7 +95,8 @@ void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, Gray
   }
 }
 
-void applyExtraSmoothing(GrayView p, ConstGrayView directionField, GrayView r, SimdLevel level) {
+void applyExtraSmoothing(GrayView p, ConstGrayView directionField, GrayView r, SimdLevel level,
+                         ScratchArena* scratch) {
   const int width = p.width, height = p.height;
   assert(directionField.width == width && directionField.height == height);
   assert(r.width == width && r.height == height);
@@ -102,7 +104,7 @@ void applyExtraSmoothing(GrayView p, ConstGrayView directionField, GrayView r, S
   // Each pass smooths the pixels with a count left and counts them down, so a row whose highest
   // count is m takes part in the first m passes, and there are as many passes as the highest
   // count of all.
-  std::vector<uint8_t> rowCounts(static_cast<size_t>(height));
+  auto rowCounts = scratchVector<uint8_t>(scratch, static_cast<size_t>(height));
   int passes = 0;
   for (int y = 0; y < height; ++y) {
     const uint8_t* counts = r.row(y);
@@ -111,7 +113,7 @@ void applyExtraSmoothing(GrayView p, ConstGrayView directionField, GrayView r, S
     rowCounts[static_cast<size_t>(y)] = static_cast<uint8_t>(highest);
     passes = maxInt(passes, highest);
   }
-  RidgeSmoothingRing ring(p, level);
+  RidgeSmoothingRing ring(p, level, scratch);
   for (int pass = 0; pass < passes; ++pass) {
     ring.restart();
     for (int y = 0; y < height; ++y) {
