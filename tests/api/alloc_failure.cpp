@@ -1,14 +1,18 @@
 // Exported functions under failing allocations: each failure point gives KVE_ERROR, hands out
-// nothing and leaks nothing (the sanitizer build checks leaks). Also what later extractions
-// allocate once the extractor's workspace is in place.
+// nothing and leaks nothing (the sanitizer build checks leaks). Also that later extractions
+// allocate nothing once the extractor's workspace is in place.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "KVExtractor.h"
 #include "KVMatch.h"
 #include "support/loop_print.h"
+#include "support/manifest.h"
 
 namespace {
 // Allocation counter of this test program only: the n-th operator new from now fails.
@@ -203,44 +207,84 @@ void checkMatcher() {
   KVM_Release(a);
 }
 
-struct Allocations {
-  long count = 0;
-  std::size_t bytes = 0, largest = 0;
+// A print as KVE_Extract takes it.
+struct Print {
+  std::vector<unsigned char> pixels;
+  int width = 0, height = 0, dpi = 500;
 };
 
-Allocations extractCounted(Extractor* handle, const std::vector<unsigned char>& image, int side) {
-  std::vector<unsigned char> buffer(1024);
-  int size = 0, quality = 0;
-  const long count = allocationCount;
-  const std::size_t bytes = allocatedBytes;
-  largestAllocation = 0;
-  const int status =
-      KVE_Extract(handle, image.data(), side, side, 500, buffer.data(), &size, &quality);
-  expect(status == KVE_OK, "the drawn print is accepted");
-  return {allocationCount - count, allocatedBytes - bytes, largestAllocation};
+// Prints of two real sizes: four each of fvc2002_db1b and fvc2004_db2b from ../shared, or
+// drawn ones of those sizes when it is absent.
+std::vector<Print> steadyPrints() {
+  std::vector<Print> prints;
+  std::map<std::string, int> taken;
+  for (const kvetest::PrintFile& file :
+       kvetest::manifestPrints(std::string(KVE_SHARED_DIR) + "/fingerprints")) {
+    if ((file.set != "fvc2002_db1b" && file.set != "fvc2004_db2b") || taken[file.set] >= 4)
+      continue;
+    Print p;
+    if (!kvetest::loadPrint(file.path, p.pixels, p.width, p.height)) continue;
+    p.dpi = file.dpi;
+    ++taken[file.set];
+    prints.push_back(std::move(p));
+  }
+  if (!prints.empty()) return prints;
+  for (unsigned seed = 1; seed <= 4; ++seed)
+    for (const auto& [width, height] : {std::pair{388, 374}, std::pair{328, 364}}) {
+      Print p;
+      p.width = width;
+      p.height = height;
+      p.pixels = kvetest::minutiaePrint(width, height, seed, 30);
+      prints.push_back(std::move(p));
+    }
+  return prints;
 }
 
-// The extractor keeps its rasters: after the first extraction, extractions of the same size
-// allocate no raster (nothing of half the image) and at least two images' worth fewer bytes.
+// Allocations made by one extraction (any status but KVE_ERROR).
+long allocationsOf(Extractor* handle, const Print& p, int* status = nullptr) {
+  std::vector<unsigned char> buffer(1024);
+  int size = 0, quality = 0;
+  const long before = allocationCount;
+  const int result = KVE_Extract(handle, p.pixels.data(), p.width, p.height, p.dpi, buffer.data(),
+                                 &size, &quality);
+  const long count = allocationCount - before;
+  expect(result != KVE_ERROR, "the print is extracted");
+  if (status != nullptr) *status = result;
+  return count;
+}
+
+// The extractor keeps its rasters and scratch: in every mode, from the second extraction of a
+// print on nothing is allocated, and once the extractor has taken a print whose working image
+// is 640 x 640, neither is anything for any print up to that working size.
 void checkSteadyExtraction() {
-  constexpr int kSide = 400;
-  constexpr std::size_t kRaster = std::size_t{kSide} * kSide;
-  Extractor* handle = nullptr;
-  expect(KVE_Create(&handle) == KVE_OK, "KVE_Create");
-  const std::vector<unsigned char> first = kvetest::minutiaePrint(kSide, kSide, 3, 40);
-  const std::vector<unsigned char> second = kvetest::minutiaePrint(kSide, kSide, 8, 40);
-  const Allocations cold = extractCounted(handle, first, kSide);
-  expect(cold.largest >= kRaster, "the first extraction allocates its rasters");
-  for (const auto* image : {&second, &first, &second}) {
-    const Allocations warm = extractCounted(handle, *image, kSide);
+  const std::vector<Print> prints = steadyPrints();
+  Print largest;
+  largest.width = largest.height = 640;
+  largest.pixels = kvetest::minutiaePrint(640, 640, 11, 60);
+  for (int mode : {KVE_MODE_PROFILE_1, KVE_MODE_PROFILE_2, KVE_MODE_PROFILE_3, KVE_MODE_DEFAULT}) {
+    Extractor* handle = nullptr;
+    expect(KVE_Create(&handle) == KVE_OK && KVE_SetMode(handle, mode) == KVE_OK, "KVE_Create");
+    const long first = allocationsOf(handle, prints[0]);
+    expect(first > 0, "the first extraction allocates the workspace");
+    long repeated = 0;
+    for (int i = 0; i < 3; ++i) repeated += allocationsOf(handle, prints[0]);
+    expect(repeated == 0, "extracting the same print again allocates nothing");
+
+    // The dpi that makes 640 pixels 640 working pixels in the mode.
+    largest.dpi = mode == KVE_MODE_DEFAULT ? 500 : mode == KVE_MODE_PROFILE_2 ? 594 : 550;
+    int status = 0;
+    const long growth = allocationsOf(handle, largest, &status);
+    expect(status == KVE_OK, "the 640 x 640 print is accepted");
+    long later = 0;
+    for (int round = 0; round < 2; ++round)
+      for (const Print& p : prints) later += allocationsOf(handle, p);
     std::printf(
-        "extraction of %d x %d: first %ld allocations, %zu bytes; later %ld, %zu bytes, largest "
-        "%zu\n",
-        kSide, kSide, cold.count, cold.bytes, warm.count, warm.bytes, warm.largest);
-    expect(warm.largest < kRaster / 2, "a later extraction allocates no raster");
-    expect(cold.bytes - warm.bytes >= 2 * kRaster, "the working image and work rasters are kept");
+        "mode %d: first extraction %ld allocations, the same print again %ld, "
+        "growing to 640 x 640 %ld, %zu prints after that %ld\n",
+        mode, first, repeated, growth, 2 * prints.size(), later);
+    expect(later == 0, "prints up to 640 x 640 allocate nothing once the workspace has grown");
+    KVE_Delete(handle);
   }
-  KVE_Delete(handle);
 }
 
 }  // namespace
