@@ -12,8 +12,8 @@ namespace kve {
 // to call. A buffer freed while it is the last one carved is given back at once, any other at
 // reset(). A request that does not fit the block comes from the heap; reset() then grows the
 // block to the most the call held at once, so that the same requests fit next time and a
-// stream of extractions of one size allocates nothing. Buffers are aligned to kAlign bytes.
-// One arena serves one thread at a time.
+// stream of extractions of one size allocates nothing. Buffers are aligned to kAlign bytes,
+// each followed by kAlign free bytes. One arena serves one thread at a time.
 class ScratchArena {
  public:
   static constexpr size_t kAlign = 64;

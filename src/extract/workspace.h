@@ -14,8 +14,9 @@ namespace kve {
 struct Workspace {
   // A 640 x 640 raster with its row pointers.
   static constexpr size_t kKeptBytes = size_t{640} * 640 + 640 * sizeof(uint8_t*);
-  // Above what an extraction of a 640 x 640 working image needs in the scratch arena.
-  static constexpr size_t kKeptScratchBytes = size_t{1} << 20;
+  // Over twice what an extraction of a 640 x 640 working image holds in the scratch arena at
+  // once (196 KiB).
+  static constexpr size_t kKeptScratchBytes = size_t{512} << 10;
 
   RasterBuffer working;  // the resampled image, cropped in place
   RasterBuffer work;     // normalised image, ratio field, density, binary copy, skeleton
