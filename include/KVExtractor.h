@@ -90,9 +90,9 @@ typedef KVE_WCHAR *KVE_BSTR;
    and the built-in cipher key, and stores its handle in *handleOut. An extractor takes about
    21 KB when created; its first extraction adds the working rasters and row buffers it keeps
    for the next ones (about 4 bytes per working pixel: some 0.57 MB for a 388 x 374 print at
-   500 dpi, 1.45 to 1.62 MB for a 640 x 640 working image, never more than 2.2 MB), so that
-   later extractions of that size, or of any size up to the largest taken so far within
-   640 x 640, allocate nothing. A failed allocation releases them; KVE_Delete releases
+   500 dpi, 1.45 to 1.62 MB for a 640 x 640 working image, never more than 2.3 MB), so that
+   a stream of extractions allocates nothing once these have grown to its largest print (up
+   to 640 x 640 working pixels). A failed allocation releases them; KVE_Delete releases
    everything.
    [out] handleOut: receives the handle; set to NULL first, and left NULL on failure.
    Returns KVE_OK; KVE_ERR_INVALID_PARAMETERS for a null handleOut; KVE_ERROR when memory

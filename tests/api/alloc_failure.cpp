@@ -11,6 +11,8 @@
 
 #include "KVExtractor.h"
 #include "KVMatch.h"
+#include "core/settings.h"
+#include "extract/resample.h"
 #include "support/loop_print.h"
 #include "support/manifest.h"
 
@@ -228,6 +230,7 @@ std::vector<Print> steadyPrints() {
     ++taken[file.set];
     prints.push_back(std::move(p));
   }
+  std::printf("steady extractions: %zu real prints\n", prints.size());
   if (!prints.empty()) return prints;
   for (unsigned seed = 1; seed <= 4; ++seed)
     for (const auto& [width, height] : {std::pair{388, 374}, std::pair{328, 364}}) {
@@ -253,14 +256,30 @@ long allocationsOf(Extractor* handle, const Print& p, int* status = nullptr) {
   return count;
 }
 
+// A drawn print that the mode resamples to a 640 x 640 working image from a few more source
+// rows, so that every kept buffer grows to what the real-sized prints need.
+Print largestFor(int mode) {
+  kve::ExtractorSettings settings;
+  kve::settingsForMode(settings, mode);
+  for (int side = 641; side <= 647; ++side)
+    for (int dpi = 400; dpi <= 800; ++dpi) {
+      const kve::WorkingSize size = kve::workingSizeFor(mode, settings.workingDpi, side, side, dpi);
+      if (size.width != 640 || size.height != 640 || size.stepA == size.stepB) continue;
+      Print p;
+      p.width = p.height = side;
+      p.dpi = dpi;
+      p.pixels = kvetest::minutiaePrint(side, side, 11, 60);
+      return p;
+    }
+  expect(false, "a source size and resolution give a 640 x 640 working image");
+  return {};
+}
+
 // The extractor keeps its rasters and scratch: in every mode, from the second extraction of a
 // print on nothing is allocated, and once the extractor has taken a print whose working image
-// is 640 x 640, neither is anything for any print up to that working size.
+// is 640 x 640, neither is anything for any smaller print, in either template format.
 void checkSteadyExtraction() {
   const std::vector<Print> prints = steadyPrints();
-  Print largest;
-  largest.width = largest.height = 640;
-  largest.pixels = kvetest::minutiaePrint(640, 640, 11, 60);
   for (int mode : {KVE_MODE_PROFILE_1, KVE_MODE_PROFILE_2, KVE_MODE_PROFILE_3, KVE_MODE_DEFAULT}) {
     Extractor* handle = nullptr;
     expect(KVE_Create(&handle) == KVE_OK && KVE_SetMode(handle, mode) == KVE_OK, "KVE_Create");
@@ -269,18 +288,23 @@ void checkSteadyExtraction() {
     long repeated = 0;
     for (int i = 0; i < 3; ++i) repeated += allocationsOf(handle, prints[0]);
     expect(repeated == 0, "extracting the same print again allocates nothing");
+    KVE_Delete(handle);
 
-    // The dpi that makes 640 pixels 640 working pixels in the mode.
-    largest.dpi = mode == KVE_MODE_DEFAULT ? 500 : mode == KVE_MODE_PROFILE_2 ? 594 : 550;
+    handle = nullptr;
+    expect(KVE_Create(&handle) == KVE_OK && KVE_SetMode(handle, mode) == KVE_OK, "KVE_Create");
     int status = 0;
-    const long growth = allocationsOf(handle, largest, &status);
+    const long growth = allocationsOf(handle, largestFor(mode), &status);
     expect(status == KVE_OK, "the 640 x 640 print is accepted");
     long later = 0;
-    for (int round = 0; round < 2; ++round)
+    for (int iso : {0, 1}) {
+      expect(KVE_SetParameter(handle, KVE_PARAM_ISO_FORMAT, &iso) == KVE_OK &&
+                 KVE_SetParameter(handle, KVE_PARAM_DETECT_CORE, &iso) == KVE_OK,
+             "KVE_SetParameter");
       for (const Print& p : prints) later += allocationsOf(handle, p);
+    }
     std::printf(
-        "mode %d: first extraction %ld allocations, the same print again %ld, "
-        "growing to 640 x 640 %ld, %zu prints after that %ld\n",
+        "mode %d: first extraction %ld allocations, the same print again %ld; a 640 x 640 one "
+        "first %ld, %zu prints after it %ld\n",
         mode, first, repeated, growth, 2 * prints.size(), later);
     expect(later == 0, "prints up to 640 x 640 allocate nothing once the workspace has grown");
     KVE_Delete(handle);
