@@ -29,7 +29,8 @@ GrayView RasterBuffer::take(int width, int height) {
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
   const auto rows = static_cast<size_t>(height);
   if (bytes > pixelCapacity_) {
-    release();
+    pixels_.reset();
+    pixelCapacity_ = 0;
     pixels_ = std::make_unique<uint8_t[]>(bytes);
     pixelCapacity_ = bytes;
   }

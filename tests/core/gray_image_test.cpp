@@ -45,6 +45,9 @@ TEST(RasterBuffer, EveryTakeIsZeroFilledAndReusesTheBuffer) {
   const kve::GrayView grown = buffer.take(5, 5);
   EXPECT_EQ(kvetest::rowsOf(grown), (kvetest::Rows(5, {0, 0, 0, 0, 0})));
   EXPECT_EQ(buffer.capacityBytes(), 25 + 5 * sizeof(uint8_t*));
+  // More pixels in fewer rows: the row pointers keep their room for a taller shape later.
+  EXPECT_EQ(buffer.take(30, 1).width, 30);
+  EXPECT_EQ(buffer.capacityBytes(), 30 + 5 * sizeof(uint8_t*));
 
   EXPECT_EQ(buffer.take(0, 3).rows, nullptr);
   buffer.release();
