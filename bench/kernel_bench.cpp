@@ -1,6 +1,6 @@
 // One ridge-kernel pass (RidgeSmoothingRing over every row) on a real print, fvc2002_db1b/101_1
 // (388 x 374), with the direction field estimated from the print itself, so that the codes
-// change as often as they do in the pipeline; per SimdLevel (0 scalar, 1 SSE2, 2 AVX2). Skipped
+// change as often as they do in the pipeline; per SimdLevel (0 scalar .. 3 AVX-512). Skipped
 // without ../shared.
 #include <benchmark/benchmark.h>
 
@@ -63,7 +63,7 @@ void BM_KernelPassRealPrint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelPassRealPrint)
-    ->DenseRange(0, 2)  // the level: pixel by pixel from the table (scalar), SSE2, AVX2 blocks
+    ->DenseRange(0, 3)  // the level: scalar, SSE2 and AVX2 blocks of eight, AVX-512 of sixteen
     // The fastest repetition: on a shared machine the least disturbed one.
     ->ComputeStatistics("min",
                         [](const std::vector<double>& v) {
