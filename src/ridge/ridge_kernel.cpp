@@ -327,12 +327,12 @@ void smoothRidgeRow(const uint8_t* c, std::ptrdiff_t stride, int width, int y, i
 #endif
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2)) {
-    avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out, 0);
+    avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
     return;
   }
 #endif
   if (level != SimdLevel::Scalar) {
-    sse2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out, 0);
+    sse2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
     return;
   }
 #endif
