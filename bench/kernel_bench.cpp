@@ -1,7 +1,7 @@
-// One ridge-kernel pass (RidgeSmoothingRing over every row) on a real print, fvc2002_db1b/101_1
-// (388 x 374), with the direction field estimated from the print itself, so that the codes
-// change as often as they do in the pipeline; per SimdLevel (0 scalar .. 3 AVX-512). Skipped
-// without ../shared.
+// One ridge-kernel pass (RidgeSmoothingRing over every row) per SimdLevel (0 scalar .. 3
+// AVX-512): on a real print, fvc2002_db1b/101_1 (388 x 374), with the direction field estimated
+// from the print itself, so that the codes change as often as they do in the pipeline (skipped
+// without ../shared); and on random codes per pixel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
