@@ -1,9 +1,11 @@
 #pragma once
-// Vector code: the intrinsics, and operations overloaded for 128-bit (SSE2) and 256-bit (AVX2)
-// integer vectors, so that a kernel body written once over a vector type Vec serves both widths
-// (core/simd_widths.inc compiles such a body for each). SSE2 intrinsics come where the build
-// has SSE2, AVX2 ones where KVE_HAS_AVX2_TARGET (core/cpu_features.h); code on __m256i is
-// compiled with KVE_TARGET_AVX2 and runs only where the extractor's SimdLevel is Avx2.
+// Vector code: the intrinsics, and operations overloaded for 128-bit (SSE2), 256-bit (AVX2) and
+// 512-bit (AVX-512) integer vectors, so that a kernel body written once over a vector type Vec
+// serves every width (core/simd_widths.inc compiles such a body for each). SSE2 intrinsics come
+// where the build has SSE2, AVX2 and AVX-512 ones where KVE_HAS_AVX2_TARGET and
+// KVE_HAS_AVX512_TARGET (core/cpu_features.h); code on __m256i is compiled with KVE_TARGET_AVX2
+// and runs only where the extractor's SimdLevel is at least Avx2, code on __m512i likewise with
+// KVE_TARGET_AVX512 and Avx512.
 #include <cstdint>
 #include <cstring>
 
@@ -12,8 +14,18 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if KVE_HAS_AVX2_TARGET
+#if KVE_HAS_AVX2_TARGET || KVE_HAS_AVX512_TARGET
+// GCC 12's AVX-512 intrinsics fill their unused pass-through operand from a variable set to
+// itself, which -Wuninitialized reports wherever they are inlined; the operand is never read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #if defined(__SSE2__)
@@ -179,6 +191,95 @@ KVE_TARGET_AVX2 inline void storeIntsAsBytes(__m256i lanes, uint8_t* out) {
   const __m128i words =
       _mm_packs_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+#endif
+
+#if KVE_HAS_AVX512_TARGET
+// 512 bits with AVX-512 F, DQ, BW and VL. Comparisons give vector masks as the narrower forms
+// do (every bit of a lane set or clear), so that one body serves every width.
+template <>
+KVE_TARGET_AVX512 inline __m512i load<__m512i>(const void* p) {
+  return _mm512_loadu_si512(p);
+}
+template <>
+KVE_TARGET_AVX512 inline __m512i zero<__m512i>() {
+  return _mm512_setzero_si512();
+}
+template <>
+KVE_TARGET_AVX512 inline __m512i setInts<__m512i>(int32_t v) {
+  return _mm512_set1_epi32(v);
+}
+template <>
+KVE_TARGET_AVX512 inline __m512i setBytes<__m512i>(int v) {
+  return _mm512_set1_epi8(static_cast<char>(v));
+}
+KVE_TARGET_AVX512 inline void store(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
+KVE_TARGET_AVX512 inline __m512i andBits(__m512i a, __m512i b) { return _mm512_and_si512(a, b); }
+KVE_TARGET_AVX512 inline __m512i orBits(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
+KVE_TARGET_AVX512 inline __m512i xorBits(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+KVE_TARGET_AVX512 inline __m512i andNot(__m512i a, __m512i b) { return _mm512_andnot_si512(a, b); }
+KVE_TARGET_AVX512 inline __m512i add8(__m512i a, __m512i b) { return _mm512_add_epi8(a, b); }
+KVE_TARGET_AVX512 inline __m512i sub8(__m512i a, __m512i b) { return _mm512_sub_epi8(a, b); }
+KVE_TARGET_AVX512 inline __m512i equal8(__m512i a, __m512i b) {
+  return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b));
+}
+KVE_TARGET_AVX512 inline __m512i greater8(__m512i a, __m512i b) {
+  return _mm512_movm_epi8(_mm512_cmpgt_epi8_mask(a, b));
+}
+KVE_TARGET_AVX512 inline bool anySet(__m512i v) { return _mm512_movepi8_mask(v) != 0; }
+KVE_TARGET_AVX512 inline bool allSet(__m512i v) { return ~_mm512_movepi8_mask(v) == 0; }
+KVE_TARGET_AVX512 inline __m512i shiftLeft16(__m512i v, int bits) {
+  return _mm512_sll_epi16(v, _mm_cvtsi32_si128(bits));  // the immediate forms' types differ
+}
+KVE_TARGET_AVX512 inline __m512i shiftRight16(__m512i v, int bits) {
+  return _mm512_srl_epi16(v, _mm_cvtsi32_si128(bits));
+}
+KVE_TARGET_AVX512 inline __m512i add32(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+KVE_TARGET_AVX512 inline __m512i sub32(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
+KVE_TARGET_AVX512 inline __m512i equal32(__m512i a, __m512i b) {
+  return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b));
+}
+KVE_TARGET_AVX512 inline __m512i greater32(__m512i a, __m512i b) {
+  return _mm512_movm_epi32(_mm512_cmpgt_epi32_mask(a, b));
+}
+KVE_TARGET_AVX512 inline __m512i shiftLeft32(__m512i v, int bits) {
+  return _mm512_slli_epi32(v, static_cast<unsigned>(bits));
+}
+KVE_TARGET_AVX512 inline __m512i shiftRight32(__m512i v, int bits) {
+  return _mm512_srli_epi32(v, static_cast<unsigned>(bits));
+}
+KVE_TARGET_AVX512 inline __m512i shiftRightSigned32(__m512i v, int bits) {
+  return _mm512_srai_epi32(v, static_cast<unsigned>(bits));
+}
+// Bitwise: bits of a where mask has them, else of b.
+KVE_TARGET_AVX512 inline __m512i select(__m512i mask, __m512i a, __m512i b) {
+  return _mm512_ternarylogic_epi32(mask, a, b, 0xCA);
+}
+KVE_TARGET_AVX512 inline __m512i max32(__m512i a, __m512i b) { return _mm512_max_epi32(a, b); }
+KVE_TARGET_AVX512 inline __m512i abs32(__m512i a) { return _mm512_abs_epi32(a); }
+KVE_TARGET_AVX512 inline __m512i mulLow32(__m512i a, __m512i b) { return _mm512_mullo_epi32(a, b); }
+KVE_TARGET_AVX512 inline __m512i mulHigh32(__m512i x, __m512i m) {
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, m), 32);
+  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), m);
+  return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+// In four steps across the whole vector, each adding the lanes k places below (zero below 0).
+KVE_TARGET_AVX512 inline __m512i prefixSum32(__m512i d) {
+  const __m512i none = _mm512_setzero_si512();
+  d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, none, 15));
+  d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, none, 14));
+  d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, none, 12));
+  return _mm512_add_epi32(d, _mm512_alignr_epi32(d, none, 8));
+}
+KVE_TARGET_AVX512 inline __m512i broadcastLast32(__m512i v) {
+  return _mm512_permutexvar_epi32(_mm512_set1_epi32(15), v);
+}
+KVE_TARGET_AVX512 inline int32_t lowInt(__m512i v) {
+  return _mm_cvtsi128_si32(_mm512_castsi512_si128(v));
+}
+// 16 bytes.
+KVE_TARGET_AVX512 inline void storeIntsAsBytes(__m512i lanes, uint8_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(lanes));
 }
 #endif
 

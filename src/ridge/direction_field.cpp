@@ -143,7 +143,8 @@ void windowRowSums(const std::array<std::vector<T>, 4>& columns, int width, int 
   }
 }
 
-// The middle of slidingRowSums four windows at a time with SSE2, eight with AVX2.
+// The middle of slidingRowSums four windows at a time with SSE2, eight with AVX2, 16 with
+// AVX-512.
 #define KVE_LANES_BODY "core/window_sums_lanes.inc"
 #include "core/simd_widths.inc"
 }  // namespace
@@ -162,6 +163,9 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLev
     if (x < middleEnd) sum += col[x + a];
     out[x] = sum;
   }
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) x = avx512::windowSums(col, x, middleEnd, a, out, sum);
+#endif
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2)) x = avx2::windowSums(col, x, middleEnd, a, out, sum);
 #endif

@@ -12,8 +12,8 @@ namespace kve {
 
 // Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
 // col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
-// eight columns at a time with Avx2, four with SSE2 unless Scalar is asked for; all give the
-// same values.
+// 16 columns at a time with Avx512, eight with Avx2, four with SSE2 unless Scalar is asked for;
+// all give the same values.
 void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level);
 
 // Window sums at one pixel of the four pixel measures: |c - left| + |c - right| (h), the same

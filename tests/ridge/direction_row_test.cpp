@@ -34,12 +34,12 @@ struct Row {
 };
 
 // Every pixel of the row against resolveDirection, codes only and with ratios, for every
-// arithmetic; the row is also taken in every shorter length down to 9 less, so that the last
-// pixels fall in groups of eight, of four and in the scalar rest.
+// arithmetic; the row is also taken in every shorter length down to 17 less, so that the last
+// pixels fall in groups of 16, of eight, of four and in the scalar rest.
 void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
   for (const auto level : kLevels) {
     SCOPED_TRACE(kve::simdLevelName(level));
-    for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
+    for (int n = std::max(row.size() - 17, 0); n <= row.size(); ++n) {
       std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes,
                                                                    codesOnly = codes;
       kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(), level);
