@@ -100,6 +100,13 @@ inline __m128i mulHigh32(__m128i x, __m128i m) {
   const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), m);
   return _mm_or_si128(even, _mm_and_si128(odd, _mm_set_epi32(-1, 0, -1, 0)));
 }
+// One step of restoring division: where n >= t, n less t and `bit` set in q (n and t below
+// 2^31, so that the signed comparison is the unsigned one).
+inline void subtractWhereReached(__m128i& n, __m128i& q, __m128i t, __m128i bit) {
+  const __m128i below = _mm_cmpgt_epi32(t, n);
+  n = _mm_sub_epi32(n, _mm_andnot_si128(below, t));
+  q = _mm_or_si128(q, _mm_andnot_si128(below, bit));
+}
 // Inclusive prefix sums of the 32-bit lanes, the last lane's value in every lane, lane 0.
 inline __m128i prefixSum32(__m128i d) {
   d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
@@ -174,6 +181,12 @@ KVE_TARGET_AVX2 inline __m256i mulHigh32(__m256i x, __m256i m) {
   const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), 32);
   const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m);
   return _mm256_blend_epi32(even, odd, 0xAA);
+}
+// The new n as the unsigned minimum of n and n - t (which wraps above 2^31 where t > n): two
+// operations deep on n's chain, the quotient bit beside it.
+KVE_TARGET_AVX2 inline void subtractWhereReached(__m256i& n, __m256i& q, __m256i t, __m256i bit) {
+  q = _mm256_or_si256(q, _mm256_andnot_si256(_mm256_cmpgt_epi32(t, n), bit));
+  n = _mm256_min_epu32(n, _mm256_sub_epi32(n, t));
 }
 // Along each 128-bit half, then the low half's total onto the high half.
 KVE_TARGET_AVX2 inline __m256i prefixSum32(__m256i d) {
@@ -262,6 +275,10 @@ KVE_TARGET_AVX512 inline __m512i mulHigh32(__m512i x, __m512i m) {
   const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, m), 32);
   const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), m);
   return _mm512_mask_blend_epi32(0xAAAA, even, odd);
+}
+KVE_TARGET_AVX512 inline void subtractWhereReached(__m512i& n, __m512i& q, __m512i t, __m512i bit) {
+  q = _mm512_mask_or_epi32(q, _mm512_cmpge_epi32_mask(n, t), q, bit);
+  n = _mm512_min_epu32(n, _mm512_sub_epi32(n, t));
 }
 // In four steps across the whole vector, each adding the lanes k places below (zero below 0).
 KVE_TARGET_AVX512 inline __m512i prefixSum32(__m512i d) {
