@@ -90,6 +90,14 @@ KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const Measure
 }
 #endif
 
+#if KVE_HAS_AVX512_TARGET
+template <bool kEnter, bool kLeave, class T>
+KVE_TARGET_AVX512 void updateColumnsAvx512(const MeasureRow& entering, const MeasureRow& leaving,
+                                           int width, std::array<std::vector<T>, 4>& columns) {
+  updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
+}
+#endif
+
 // Horizontal window sums of radius a over the four column sums, into the four row sums:
 // column x + a enters while it exists, column x - a - 1 leaves once it exists. The four
 // running sums are independent chains in one loop, in the type R of the row sums.
@@ -256,6 +264,17 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
   auto apply = [&](auto& columns) {
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level_, SimdLevel::Avx512)) {
+      if (entering > 0 && leaving > 0)
+        updateColumnsAvx512<true, true>(in, out, width_, columns);
+      else if (entering > 0)
+        updateColumnsAvx512<true, false>(in, out, width_, columns);
+      else if (leaving > 0)
+        updateColumnsAvx512<false, true>(in, out, width_, columns);
+      return;
+    }
+#endif
 #if KVE_HAS_AVX2_TARGET
     if (atLeast(level_, SimdLevel::Avx2)) {
       if (entering > 0 && leaving > 0)

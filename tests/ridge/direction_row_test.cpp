@@ -253,8 +253,8 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
 }
 
 TEST(RunningDirectionWindow, EveryLevelGivesTheSameSums) {
-  // The window sums of each arithmetic's window (AVX2 column updates where the processor has
-  // them, the base ones otherwise) against the scalar window's, over ring and direct rows.
+  // The window sums of each level's window (its column updates and row sums) against the
+  // scalar window's, over ring and direct rows.
   struct Case {
     int width, height, radius;
   };
@@ -264,16 +264,19 @@ TEST(RunningDirectionWindow, EveryLevelGivesTheSameSums) {
     auto img = kvetest::syntheticRaster(c.width, c.height, 5);
     kve::RunningDirectionWindow reference(img.cview(), c.radius, kve::SimdLevel::Scalar,
                                           kve::RunningDirectionWindow::RowCopies::None);
-    kve::RunningDirectionWindow best(img.cview(), c.radius, kvetest::bestLevel(),
-                                     kve::RunningDirectionWindow::RowCopies::Ring);
-    kve::RunningDirectionWindow sse2(img.cview(), c.radius, kve::SimdLevel::Sse2,
-                                     kve::RunningDirectionWindow::RowCopies::None);
+    std::vector<kve::RunningDirectionWindow> windows;
+    windows.reserve(kLevels.size());
+    for (const auto level : kLevels)
+      windows.emplace_back(img.cview(), c.radius, level,
+                           windows.size() % 2 == 0 ? kve::RunningDirectionWindow::RowCopies::Ring
+                                                   : kve::RunningDirectionWindow::RowCopies::None);
     for (int y = 0; y < c.height; ++y) {
-      for (auto* w : {&reference, &best, &sse2}) w->moveToRow(y);
+      reference.moveToRow(y);
+      for (auto& w : windows) w.moveToRow(y);
       for (int x = 0; x < c.width; ++x) {
         const kve::WindowMeasures r = reference.measures(x);
-        for (const auto* w : {&best, &sse2}) {
-          const kve::WindowMeasures m = w->measures(x);
+        for (const auto& w : windows) {
+          const kve::WindowMeasures m = w.measures(x);
           ASSERT_EQ(m.h, r.h) << x << "," << y;
           ASSERT_EQ(m.s45, r.s45) << x << "," << y;
           ASSERT_EQ(m.v, r.v) << x << "," << y;
