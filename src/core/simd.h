@@ -83,7 +83,16 @@ inline __m128i shiftRightSigned32(__m128i v, int bits) { return _mm_srai_epi32(v
 inline __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
+// Masks, as the comparisons give them: here vectors of all-ones or zero lanes, with AVX-512
+// the 32-bit comparisons' mask registers. ~a & b; v with the masked lanes cleared.
+inline __m128i maskOr(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+inline __m128i maskAnd(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+inline __m128i maskAndNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }
+inline __m128i maskNot(__m128i a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+inline __m128i clearWhere(__m128i mask, __m128i v) { return _mm_andnot_si128(mask, v); }
 inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
+// max(v, 0) per lane.
+inline __m128i positivePart32(__m128i v) { return _mm_andnot_si128(_mm_srai_epi32(v, 31), v); }
 inline __m128i abs32(__m128i a) {
   const __m128i sign = _mm_srai_epi32(a, 31);
   return _mm_sub_epi32(_mm_xor_si128(a, sign), sign);
@@ -174,7 +183,21 @@ KVE_TARGET_AVX2 inline __m256i shiftRightSigned32(__m256i v, int bits) {
 KVE_TARGET_AVX2 inline __m256i select(__m256i mask, __m256i a, __m256i b) {
   return _mm256_blendv_epi8(b, a, mask);
 }
+KVE_TARGET_AVX2 inline __m256i maskOr(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+KVE_TARGET_AVX2 inline __m256i maskAnd(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+KVE_TARGET_AVX2 inline __m256i maskAndNot(__m256i a, __m256i b) {
+  return _mm256_andnot_si256(a, b);
+}
+KVE_TARGET_AVX2 inline __m256i maskNot(__m256i a) {
+  return _mm256_xor_si256(a, _mm256_set1_epi32(-1));
+}
+KVE_TARGET_AVX2 inline __m256i clearWhere(__m256i mask, __m256i v) {
+  return _mm256_andnot_si256(mask, v);
+}
 KVE_TARGET_AVX2 inline __m256i max32(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i positivePart32(__m256i v) {
+  return _mm256_max_epi32(v, _mm256_setzero_si256());
+}
 KVE_TARGET_AVX2 inline __m256i abs32(__m256i a) { return _mm256_abs_epi32(a); }
 KVE_TARGET_AVX2 inline __m256i mulLow32(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
 KVE_TARGET_AVX2 inline __m256i mulHigh32(__m256i x, __m256i m) {
@@ -208,8 +231,9 @@ KVE_TARGET_AVX2 inline void storeIntsAsBytes(__m256i lanes, uint8_t* out) {
 #endif
 
 #if KVE_HAS_AVX512_TARGET
-// 512 bits with AVX-512 F, DQ, BW and VL. Comparisons give vector masks as the narrower forms
-// do (every bit of a lane set or clear), so that one body serves every width.
+// 512 bits with AVX-512 F, DQ, BW and VL. The 32-bit comparisons give mask registers
+// (__mmask16), taken by select, allSet and the mask operations; the 8-bit ones vector masks as
+// the narrower forms do (every bit of a lane set or clear).
 template <>
 KVE_TARGET_AVX512 inline __m512i load<__m512i>(const void* p) {
   return _mm512_loadu_si512(p);
@@ -249,11 +273,24 @@ KVE_TARGET_AVX512 inline __m512i shiftRight16(__m512i v, int bits) {
 }
 KVE_TARGET_AVX512 inline __m512i add32(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 KVE_TARGET_AVX512 inline __m512i sub32(__m512i a, __m512i b) { return _mm512_sub_epi32(a, b); }
-KVE_TARGET_AVX512 inline __m512i equal32(__m512i a, __m512i b) {
-  return _mm512_movm_epi32(_mm512_cmpeq_epi32_mask(a, b));
+KVE_TARGET_AVX512 inline __mmask16 equal32(__m512i a, __m512i b) {
+  return _mm512_cmpeq_epi32_mask(a, b);
 }
-KVE_TARGET_AVX512 inline __m512i greater32(__m512i a, __m512i b) {
-  return _mm512_movm_epi32(_mm512_cmpgt_epi32_mask(a, b));
+KVE_TARGET_AVX512 inline __mmask16 greater32(__m512i a, __m512i b) {
+  return _mm512_cmpgt_epi32_mask(a, b);
+}
+KVE_TARGET_AVX512 inline __mmask16 maskOr(__mmask16 a, __mmask16 b) { return _kor_mask16(a, b); }
+KVE_TARGET_AVX512 inline __mmask16 maskAnd(__mmask16 a, __mmask16 b) { return _kand_mask16(a, b); }
+KVE_TARGET_AVX512 inline __mmask16 maskAndNot(__mmask16 a, __mmask16 b) {
+  return _kandn_mask16(a, b);
+}
+KVE_TARGET_AVX512 inline __mmask16 maskNot(__mmask16 a) { return _knot_mask16(a); }
+KVE_TARGET_AVX512 inline bool allSet(__mmask16 m) { return m == 0xFFFF; }
+KVE_TARGET_AVX512 inline __m512i select(__mmask16 mask, __m512i a, __m512i b) {
+  return _mm512_mask_blend_epi32(mask, b, a);
+}
+KVE_TARGET_AVX512 inline __m512i clearWhere(__mmask16 mask, __m512i v) {
+  return _mm512_mask_mov_epi32(v, mask, _mm512_setzero_si512());
 }
 KVE_TARGET_AVX512 inline __m512i shiftLeft32(__m512i v, int bits) {
   return _mm512_slli_epi32(v, static_cast<unsigned>(bits));
@@ -269,6 +306,9 @@ KVE_TARGET_AVX512 inline __m512i select(__m512i mask, __m512i a, __m512i b) {
   return _mm512_ternarylogic_epi32(mask, a, b, 0xCA);
 }
 KVE_TARGET_AVX512 inline __m512i max32(__m512i a, __m512i b) { return _mm512_max_epi32(a, b); }
+KVE_TARGET_AVX512 inline __m512i positivePart32(__m512i v) {
+  return _mm512_max_epi32(v, _mm512_setzero_si512());
+}
 KVE_TARGET_AVX512 inline __m512i abs32(__m512i a) { return _mm512_abs_epi32(a); }
 KVE_TARGET_AVX512 inline __m512i mulLow32(__m512i a, __m512i b) { return _mm512_mullo_epi32(a, b); }
 KVE_TARGET_AVX512 inline __m512i mulHigh32(__m512i x, __m512i m) {
