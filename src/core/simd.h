@@ -91,6 +91,11 @@ inline __m128i maskAndNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b);
 inline __m128i maskNot(__m128i a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
 inline __m128i clearWhere(__m128i mask, __m128i v) { return _mm_andnot_si128(mask, v); }
 inline __m128i max32(__m128i a, __m128i b) { return select(_mm_cmpgt_epi32(a, b), a, b); }
+// Unsigned minimum, by comparisons of the lanes less 2^31.
+inline __m128i minUnsigned32(__m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  return select(_mm_cmpgt_epi32(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), b, a);
+}
 // max(v, 0) per lane.
 inline __m128i positivePart32(__m128i v) { return _mm_andnot_si128(_mm_srai_epi32(v, 31), v); }
 inline __m128i abs32(__m128i a) {
@@ -195,6 +200,9 @@ KVE_TARGET_AVX2 inline __m256i clearWhere(__m256i mask, __m256i v) {
   return _mm256_andnot_si256(mask, v);
 }
 KVE_TARGET_AVX2 inline __m256i max32(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+KVE_TARGET_AVX2 inline __m256i minUnsigned32(__m256i a, __m256i b) {
+  return _mm256_min_epu32(a, b);
+}
 KVE_TARGET_AVX2 inline __m256i positivePart32(__m256i v) {
   return _mm256_max_epi32(v, _mm256_setzero_si256());
 }
@@ -306,6 +314,9 @@ KVE_TARGET_AVX512 inline __m512i select(__m512i mask, __m512i a, __m512i b) {
   return _mm512_ternarylogic_epi32(mask, a, b, 0xCA);
 }
 KVE_TARGET_AVX512 inline __m512i max32(__m512i a, __m512i b) { return _mm512_max_epi32(a, b); }
+KVE_TARGET_AVX512 inline __m512i minUnsigned32(__m512i a, __m512i b) {
+  return _mm512_min_epu32(a, b);
+}
 KVE_TARGET_AVX512 inline __m512i positivePart32(__m512i v) {
   return _mm512_max_epi32(v, _mm512_setzero_si512());
 }
