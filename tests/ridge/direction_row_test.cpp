@@ -258,7 +258,8 @@ TEST(RunningDirectionWindow, EveryLevelGivesTheSameSums) {
   struct Case {
     int width, height, radius;
   };
-  const Case cases[] = {{1, 1, 12}, {3, 40, 2}, {37, 29, 12}, {70, 90, 5}, {130, 64, 12}};
+  const Case cases[] = {{1, 1, 12},   {3, 40, 2},  {16, 20, 3}, {33, 18, 20},
+                        {37, 29, 12}, {47, 25, 7}, {70, 90, 5}, {130, 64, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
     auto img = kvetest::syntheticRaster(c.width, c.height, 5);
