@@ -1,5 +1,5 @@
 // The radius-16 window means on a 640 x 640 synthetic print at each level (0 scalar, 1 SSE2,
-// 2 AVX2; a level the processor lacks is skipped).
+// 2 AVX2, 3 AVX-512; a level the processor lacks is skipped).
 #include <benchmark/benchmark.h>
 
 #include "bench_level.h"
@@ -23,7 +23,7 @@ void BM_BoxMeanArithmetic(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
-BENCHMARK(BM_BoxMeanArithmetic)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_BoxMeanArithmetic)->DenseRange(0, 3);
 
 // Includes restoring the mean raster before every call, as BM_NormaliseContrast.
 void BM_NormaliseContrastArithmetic(benchmark::State& state) {
@@ -40,6 +40,6 @@ void BM_NormaliseContrastArithmetic(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
-BENCHMARK(BM_NormaliseContrastArithmetic)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_NormaliseContrastArithmetic)->DenseRange(0, 3);
 
 }  // namespace

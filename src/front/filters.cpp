@@ -31,7 +31,8 @@ int clippedSpan(int i, int radius, int size) {
   return minInt(i + radius, size - 1) - maxInt(i - radius, 0) + 1;
 }
 
-// The unclipped middle of a row of means four windows at a time with SSE2, eight with AVX2.
+// The unclipped middle of a row of means four windows at a time with SSE2, eight with AVX2, 16
+// with AVX-512.
 #define KVE_LANES_BODY "core/window_sums_lanes.inc"
 #include "core/simd_widths.inc"
 
@@ -81,6 +82,11 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
     const uint64_t reciprocal = spanReciprocals[2 * radius + 1];
     const int end = width - radius;
     int x = radius + 1;
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512))
+      x = avx512::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,
+                              out);
+#endif
 #if KVE_HAS_AVX2_TARGET
     if (atLeast(level, SimdLevel::Avx2))
       x = avx2::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,

@@ -12,8 +12,9 @@ namespace kve {
 
 // Clipped 3 x 3 mean.
 void smooth3x3(GrayView image);
-// The two window means below take the unclipped middle of each row eight windows at a time
-// with Avx2, four with Sse2, one at a time with Scalar; every level gives the same bytes.
+// The two window means below take the unclipped middle of each row 16 windows at a time with
+// Avx512, eight with Avx2, four with Sse2, one at a time with Scalar; every level gives the
+// same bytes.
 
 // Clipped (2R+1) x (2R+1) mean. A negative radius acts as 0 (the raster is unchanged).
 void boxMean(GrayView image, int radius, SimdLevel level);

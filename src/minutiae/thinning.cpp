@@ -65,23 +65,27 @@ int thinRowScalar(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t*
 }
 
 #if defined(__SSE2__)
-// The pass in vectors: 16 pixels at a time with SSE2, 32 with AVX2; rows narrower than a
-// vector take the next narrower form.
+// The pass in vectors: 16 pixels at a time with SSE2, 32 with AVX2, 64 with AVX-512; rows
+// narrower than a vector take the next narrower form.
 #define KVE_LANES_BODY "minutiae/thinning_lanes.inc"
 #include "core/simd_widths.inc"
 
-int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
-                uint8_t* codes) {
-  const int removed = sse2::thinRowLanes(n, m, s, out, w);
-  return removed >= 0 ? removed : thinRowScalar(n, m, s, out, w, codes);
+using ThinRow = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, uint8_t*);
+
+template <int (*kLanes)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int),
+          ThinRow kNarrower>
+int thinRowVectors(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
+                   uint8_t* codes) {
+  const int removed = kLanes(n, m, s, out, w);
+  return removed >= 0 ? removed : kNarrower(n, m, s, out, w, codes);
 }
 
+constexpr ThinRow thinRowSse2 = thinRowVectors<sse2::thinRowLanes, thinRowScalar>;
 #if KVE_HAS_AVX2_TARGET
-int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
-                uint8_t* codes) {
-  const int removed = avx2::thinRowLanes(n, m, s, out, w);
-  return removed >= 0 ? removed : thinRowSse2(n, m, s, out, w, codes);
-}
+constexpr ThinRow thinRowAvx2 = thinRowVectors<avx2::thinRowLanes, thinRowSse2>;
+#endif
+#if KVE_HAS_AVX512_TARGET
+constexpr ThinRow thinRowAvx512 = thinRowVectors<avx512::thinRowLanes, thinRowAvx2>;
 #endif
 #endif
 
@@ -174,6 +178,9 @@ void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel lev
 #endif
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2)) thinRow = thinRowAvx2;
+#endif
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) thinRow = thinRowAvx512;
 #endif
   (void)level;
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {

@@ -39,8 +39,8 @@ inline constexpr std::array<uint8_t, 256> thinningTable = detail::thinningTableF
 
 // Up to settings.thinningPassLimit fully parallel passes (decisions on the start-of-pass
 // image); a row in which a pass deleted nothing is not examined again in this call. The
-// outermost rows and columns are never written. The row passes take 32 pixels at a time with
-// Avx2, 16 with Sse2, one with Scalar; all delete the same pixels.
+// outermost rows and columns are never written. The row passes take 64 pixels at a time with
+// Avx512, 32 with Avx2, 16 with Sse2, one with Scalar; all delete the same pixels.
 void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level);
 
 }  // namespace kve

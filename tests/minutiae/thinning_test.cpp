@@ -220,7 +220,7 @@ kve::GrayImage everyNeighbourhood() {
 }  // namespace
 
 TEST(ThinRidges, EveryLevelAgreesWithThePlainPasses) {
-  // Widths around the 16- and 32-pixel steps of the vectorised passes (rows narrower than one
+  // Widths around the 16-, 32- and 64-pixel steps of the vectorised passes (rows narrower than one
   // step go to the next narrower pass, wider ones end on a step that overlaps the one before);
   // every neighbourhood code; sparse rows, whose steps often hold no ridge pixel; several pass
   // limits. The passes at every level against the plain passes.
@@ -228,7 +228,7 @@ TEST(ThinRidges, EveryLevelAgreesWithThePlainPasses) {
   inputs.push_back(everyNeighbourhood());
   inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));
   unsigned seed = 20;
-  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 36, 50, 66, 67, 100})
+  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 36, 50, 65, 66, 67, 68, 100, 130, 131})
     for (const int threshold : {20, 90, 128, 170})
       inputs.push_back(kvetest::thresholded(kvetest::randomRaster(w, 23, ++seed), threshold));
   for (const auto& input : inputs) {
