@@ -240,7 +240,8 @@ int registerStages() {
           const kve::GrayView ratio = s.add(R(run, Stage::Orientation, key::kWork));
           call = [&run, field, ratio] {
             benchmark::DoNotOptimize(kve::maskUnreliableArea(
-                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16));
+                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16,
+                kvetest::bestLevel()));
           };
         });
   stage(Stage::Enhanced, "_smoothAlongRidges",

@@ -98,8 +98,8 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   locateSingularPoints(directionField, candidates, result.singularPoints);
   traceList(trace, Stage::Singular, key::kSingular, result.singularPoints);
 
-  const int meanDirectionRatio = maskUnreliableArea(settings, directionField, ratioField,
-                                                    result.singularPoints, kReliabilityHalfWindow);
+  const int meanDirectionRatio = maskUnreliableArea(
+      settings, directionField, ratioField, result.singularPoints, kReliabilityHalfWindow, level);
   traceRaster(trace, Stage::Reliability, key::kDirection, directionField);
 
   smoothAlongRidges(image, directionField, level);

@@ -305,7 +305,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     field = kvetest::cloneRaster(trace.raster(Stage::Orientation, key::kDirection).cview());
     EXPECT_EQ(kve::maskUnreliableArea(s, field.view(),
                                       trace.raster(Stage::Orientation, key::kWork).cview(),
-                                      singular, kReliabilityHalfWindow),
+                                      singular, kReliabilityHalfWindow, level),
               report.meanDirectionRatio);
     EXPECT_EQ(kvetest::rowsOf(field.cview()),
               rowsOfStage(trace, Stage::Reliability, key::kDirection));
