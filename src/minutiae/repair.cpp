@@ -191,14 +191,11 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
   assert(directionField.width >= w && directionField.height >= h);
   reach = minInt(maxInt(reach, 0), maxInt(w, h));  // same windows, no overflow at the edges
   ShortTrace ending, partner;
+  constexpr unsigned kEnding = 1u << 1;
   for (int r = 1; r <= h - 2; ++r) {
-    const uint8_t* flags = directionField.row(r);
-    // Each search starts on the skeleton as it is now: a join may draw ahead of it.
-    for (int c = nextRidgeInRow(skeleton.row(r), 1, w - 2); c <= w - 2;
-         c = nextRidgeInRow(skeleton.row(r), c + 1, w - 2)) {
-      if ((flags[c] & kOutsideFlag) != 0) continue;
-      if (crossingNumberInside(skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1), c) != 1)
-        continue;
+    // Endings inside the area. The traces set back what they whiten; a join may draw ahead of
+    // the search, which then starts again on the skeleton as it is now.
+    forEachCrossing(skeleton, directionField.row(r), r, 1, w - 2, kEnding, [&](int c) {
       traceShort(skeleton, c, r, ending);
       bool joined = false;
       SkeletonPoint join{};
@@ -207,24 +204,20 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
         const int top = maxInt(1, r - reach), bottom = minInt(r + reach, h - 2);
         const int left = maxInt(1, c - reach), right = minInt(c + reach, w - 2);
         for (int k = top; k <= bottom && !joined; ++k) {
-          const uint8_t* row = skeleton.row(k);
-          for (int l = nextRidgeInRow(row, left, right); l <= right;
-               l = nextRidgeInRow(row, l + 1, right)) {
-            if (crossingNumberInside(skeleton.row(k - 1), row, skeleton.row(k + 1), l) != 1)
-              continue;
-            if (!lineIsClear(c, r, l, k, skeleton)) continue;
+          forEachCrossing(skeleton, nullptr, k, left, right, kEnding, [&](int l) {
+            if (joined || !lineIsClear(c, r, l, k, skeleton)) return false;
             const int b = directionToward(c, r, l, k);  // from P toward E
-            if (foldedDifference(b, e1) < kFacingAngle) continue;
+            if (foldedDifference(b, e1) < kFacingAngle) return false;
             traceShort(skeleton, l, k, partner);
             setPoints(skeleton, partner.points.data(), partner.count, kRidge);
-            if (partner.count < kMinTraceSteps) continue;
+            if (partner.count < kMinTraceSteps) return false;
             const int e2 = directionToward(l, k, partner.reached.x, partner.reached.y);
             const int f = b + 180 > 359 ? b + 180 - 360 : b + 180;  // from E toward P
-            if (foldedDifference(e2, f) < kFacingAngle) continue;
+            if (foldedDifference(e2, f) < kFacingAngle) return false;
             joined = true;
             join = {l, k};
-            break;
-          }
+            return false;
+          });
         }
       }
       setPoints(skeleton, ending.points.data(), ending.count, kRidge);
@@ -234,7 +227,8 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
           return true;
         });
       }
-    }
+      return joined;
+    });
   }
 }
 
@@ -371,16 +365,14 @@ void repairJunctions(GrayView skeleton, ConstGrayView directionField, int shortL
                      int bridgeLength) {
   const int w = skeleton.width, h = skeleton.height;
   assert(directionField.width >= w && directionField.height >= h);
+  constexpr unsigned kJunction = 1u << 3;
   for (int r = 21; r <= h - 22; ++r) {
-    const uint8_t* flags = directionField.row(r);
-    // Each search starts on the skeleton as it is now: a repair may change the rest of the row.
-    for (int c = nextRidgeInRow(skeleton.row(r), 21, w - 22); c <= w - 22;
-         c = nextRidgeInRow(skeleton.row(r), c + 1, w - 22)) {
-      if ((flags[c] & kOutsideFlag) != 0) continue;
-      if (crossingNumberInside(skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1), c) != 3)
-        continue;
+    // Junctions inside the area. A repair may change the rest of the row, so the search starts
+    // again after each on the skeleton as it is now.
+    forEachCrossing(skeleton, directionField.row(r), r, 21, w - 22, kJunction, [&](int c) {
       repairJunction(skeleton, c, r, shortLength, bridgeLength);
-    }
+      return true;
+    });
   }
 }
 

@@ -78,6 +78,39 @@ inline int nextRidgeInRow(const uint8_t* row, int first, int last) {
   return hit == nullptr ? last + 1 : static_cast<int>(static_cast<const uint8_t*>(hit) - row);
 }
 
+// Bit i set where column first + i (first <= c <= last, at most 64 columns from first) of the
+// row m, between rows n above and s below, is a ridge pixel whose crossing number has its bit
+// in `numbers` (bit k for crossing number k) and, when flags is not null, whose flags byte lacks
+// bit 7. Columns first - 1 .. last + 1 must exist. Sixteen columns at a time where the build
+// has SSE2.
+uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, const uint8_t* flags,
+                      int first, int last, unsigned numbers);
+
+// Every column of first..last, in increasing order, that crossingMask selects on the rows as
+// they are when that column is reached: visit(c) returns true after it has changed the
+// skeleton, so that the rest of the row is examined afresh.
+template <class Visit>
+void forEachCrossing(ConstGrayView skeleton, const uint8_t* flags, int r, int first, int last,
+                     unsigned numbers, Visit&& visit) {
+  const uint8_t* n = skeleton.row(r - 1);
+  const uint8_t* m = skeleton.row(r);
+  const uint8_t* s = skeleton.row(r + 1);
+  for (int c = first; c <= last;) {
+    const int end = c + 63 < last ? c + 63 : last;
+    uint64_t bits = crossingMask(n, m, s, flags, c, end, numbers);
+    const int base = c;
+    c = end + 1;
+    while (bits != 0) {
+      const int hit = base + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (visit(hit)) {
+        c = hit + 1;
+        break;
+      }
+    }
+  }
+}
+
 struct RidgeStep {
   int r, c;
 };

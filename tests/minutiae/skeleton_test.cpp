@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/raster.h"
 
 TEST(CrossingNumber, EndLineJunction) {
@@ -98,4 +101,51 @@ TEST(NextRidgeInRow, FirstRidgeColumnOrOnePastTheEnd) {
   EXPECT_EQ(kve::nextRidgeInRow(row, 3, 5), 6);  // none in 3..5
   EXPECT_EQ(kve::nextRidgeInRow(row, 7, 8), 9);
   EXPECT_EQ(kve::nextRidgeInRow(row, 5, 4), 5);  // empty range
+}
+
+TEST(CrossingMask, MatchesCrossingNumberColumnByColumn) {
+  // Values 0, 255 and others; spans across the 16-column steps and their tails; with and
+  // without flags; single numbers and sets of them.
+  auto s = kvetest::randomRaster(80, 3, 5);
+  for (int x = 0; x < 80; ++x)
+    for (int y = 0; y < 3; ++y) {
+      const int v = s.row(y)[x];
+      s.row(y)[x] = static_cast<uint8_t>(v < 110 ? 0 : v < 230 ? 255 : v);
+    }
+  const auto flags = kvetest::randomRaster(80, 1, 6);
+  for (const unsigned numbers : {1u << 1, 1u << 3, 1u << 1 | 1u << 3, 0x1Fu, 1u << 0})
+    for (const uint8_t* f : {static_cast<const uint8_t*>(nullptr), flags.cview().row(0)})
+      for (const int first : {1, 2, 9})
+        for (const int span : {1, 15, 16, 17, 33, 64}) {
+          const int last = std::min(first + span - 1, 78);
+          SCOPED_TRACE(testing::Message() << numbers << " " << first << ".." << last);
+          uint64_t expected = 0;
+          for (int c = first; c <= last; ++c) {
+            const bool ridge = s.row(1)[c] == 0 && (f == nullptr || f[c] < 128);
+            if (ridge && (numbers >> kve::crossingNumber(s.cview(), 1, c) & 1u) != 0)
+              expected |= uint64_t{1} << (c - first);
+          }
+          EXPECT_EQ(kve::crossingMask(s.row(0), s.row(1), s.row(2), f, first, last, numbers),
+                    expected);
+        }
+}
+
+TEST(ForEachCrossing, LooksAgainAfterAVisitChangesTheRow) {
+  // Lone pixels at columns 1, 3, 5 and 70 (beyond the first 64 columns from 1).
+  auto s = kvetest::uniformRaster(80, 3, 255);
+  for (const int c : {1, 3, 5, 70}) s.row(1)[c] = 0;
+  std::vector<int> seen;
+  kve::forEachCrossing(s.cview(), nullptr, 1, 1, 78, 1u << 0, [&](int c) {
+    seen.push_back(c);
+    if (c == 1) s.row(1)[3] = 255;  // erased ahead: not visited
+    if (c == 5) s.row(1)[6] = 0;    // 5 and 6 now form a line of two ends
+    return c == 1 || c == 5;
+  });
+  EXPECT_EQ(seen, (std::vector<int>{1, 5, 70}));
+  seen.clear();
+  kve::forEachCrossing(s.cview(), nullptr, 1, 1, 78, 1u << 1, [&](int c) {
+    seen.push_back(c);
+    return false;
+  });
+  EXPECT_EQ(seen, (std::vector<int>{5, 6}));  // 1 and 70 stay alone
 }
