@@ -81,10 +81,10 @@ inline int nextRidgeInRow(const uint8_t* row, int first, int last) {
 // Bit i set where column first + i (first <= c <= last, at most 64 columns from first) of the
 // row m, between rows n above and s below, is a ridge pixel whose crossing number has its bit
 // in `numbers` (bit k for crossing number k) and, when flags is not null, whose flags byte lacks
-// bit 7. Columns first - 1 .. last + 1 must exist. Sixteen columns at a time where the build
-// has SSE2.
+// bit 7. The rows (and flags) hold columns 0 .. width - 1, and 1 <= first, last <= width - 2.
+// Sixteen columns at a time where the build has SSE2, a short tail read from further left.
 uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, const uint8_t* flags,
-                      int first, int last, unsigned numbers);
+                      int width, int first, int last, unsigned numbers);
 
 // Every column of first..last, in increasing order, that crossingMask selects on the rows as
 // they are when that column is reached: visit(c) returns true after it has changed the
@@ -97,7 +97,7 @@ void forEachCrossing(ConstGrayView skeleton, const uint8_t* flags, int r, int fi
   const uint8_t* s = skeleton.row(r + 1);
   for (int c = first; c <= last;) {
     const int end = c + 63 < last ? c + 63 : last;
-    uint64_t bits = crossingMask(n, m, s, flags, c, end, numbers);
+    uint64_t bits = crossingMask(n, m, s, flags, skeleton.width, c, end, numbers);
     const int base = c;
     c = end + 1;
     while (bits != 0) {

@@ -104,30 +104,36 @@ TEST(NextRidgeInRow, FirstRidgeColumnOrOnePastTheEnd) {
 }
 
 TEST(CrossingMask, MatchesCrossingNumberColumnByColumn) {
-  // Values 0, 255 and others; spans across the 16-column steps and their tails; with and
-  // without flags; single numbers and sets of them.
-  auto s = kvetest::randomRaster(80, 3, 5);
-  for (int x = 0; x < 80; ++x)
-    for (int y = 0; y < 3; ++y) {
-      const int v = s.row(y)[x];
-      s.row(y)[x] = static_cast<uint8_t>(v < 110 ? 0 : v < 230 ? 255 : v);
-    }
-  const auto flags = kvetest::randomRaster(80, 1, 6);
-  for (const unsigned numbers : {1u << 1, 1u << 3, 1u << 1 | 1u << 3, 0x1Fu, 1u << 0})
-    for (const uint8_t* f : {static_cast<const uint8_t*>(nullptr), flags.cview().row(0)})
-      for (const int first : {1, 2, 9})
-        for (const int span : {1, 15, 16, 17, 33, 64}) {
-          const int last = std::min(first + span - 1, 78);
-          SCOPED_TRACE(testing::Message() << numbers << " " << first << ".." << last);
-          uint64_t expected = 0;
-          for (int c = first; c <= last; ++c) {
-            const bool ridge = s.row(1)[c] == 0 && (f == nullptr || f[c] < 128);
-            if (ridge && (numbers >> kve::crossingNumber(s.cview(), 1, c) & 1u) != 0)
-              expected |= uint64_t{1} << (c - first);
+  // Values 0, 255 and others; spans across the 16-column steps, their tails (read further left
+  // near the row's end) and rows too narrow for a step; with and without flags; single numbers
+  // and sets of them.
+  for (const int width : {80, 18, 17, 5}) {
+    auto s = kvetest::randomRaster(width, 3, 5);
+    for (int x = 0; x < width; ++x)
+      for (int y = 0; y < 3; ++y) {
+        const int v = s.row(y)[x];
+        s.row(y)[x] = static_cast<uint8_t>(v < 110 ? 0 : v < 230 ? 255 : v);
+      }
+    const auto flags = kvetest::randomRaster(width, 1, 6);
+    for (const unsigned numbers : {1u << 1, 1u << 3, 1u << 1 | 1u << 3, 0x1Fu, 1u << 0})
+      for (const uint8_t* f : {static_cast<const uint8_t*>(nullptr), flags.cview().row(0)})
+        for (const int first : {1, 2, 9, 60, 70})
+          for (const int span : {1, 15, 16, 17, 33, 64}) {
+            const int last = std::min(first + span - 1, width - 2);
+            if (first > last) continue;
+            SCOPED_TRACE(testing::Message()
+                         << width << ": " << numbers << " " << first << ".." << last);
+            uint64_t expected = 0;
+            for (int c = first; c <= last; ++c) {
+              const bool ridge = s.row(1)[c] == 0 && (f == nullptr || f[c] < 128);
+              if (ridge && (numbers >> kve::crossingNumber(s.cview(), 1, c) & 1u) != 0)
+                expected |= uint64_t{1} << (c - first);
+            }
+            EXPECT_EQ(
+                kve::crossingMask(s.row(0), s.row(1), s.row(2), f, width, first, last, numbers),
+                expected);
           }
-          EXPECT_EQ(kve::crossingMask(s.row(0), s.row(1), s.row(2), f, first, last, numbers),
-                    expected);
-        }
+  }
 }
 
 TEST(ForEachCrossing, LooksAgainAfterAVisitChangesTheRow) {
