@@ -29,16 +29,30 @@ int detail::crossingNumberAtBorder(ConstGrayView skeleton, int r, int c) {
 #if defined(__SSE2__)
 namespace {
 
+// The crossing numbers a mask selects, each in every byte.
+struct WantedCounts {
+  __m128i counts[5] = {};
+  int size = 0;
+  explicit WantedCounts(unsigned numbers) {
+    for (int k = 0; k <= 4; ++k)
+      if ((numbers >> k & 1u) != 0) counts[size++] = _mm_set1_epi8(static_cast<char>(k));
+  }
+};
+
 // The crossingMask bits of the sixteen columns c .. c + 15 (1 <= c, c + 16 <= width - 1).
 // Ring N, NE, E, SE, S, SW, W, NW: a transition where neighbour i is valley (255) and
 // neighbour i + 1 ridge (0); each adds -1 to the count.
 [[gnu::always_inline]] inline unsigned crossingBits16(const uint8_t* n, const uint8_t* m,
                                                       const uint8_t* s, const uint8_t* flags, int c,
-                                                      unsigned numbers) {
+                                                      const WantedCounts& numbers) {
   auto at = [](const uint8_t* row, int x) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
   };
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi8(-1);
+  // Ridge pixels inside first: a span without one needs no ring.
+  __m128i candidate = _mm_cmpeq_epi8(at(m, c), zero);
+  if (flags != nullptr) candidate = _mm_and_si128(candidate, _mm_cmpgt_epi8(at(flags, c), full));
+  if (_mm_movemask_epi8(candidate) == 0) return 0;
   const __m128i ring[8] = {at(n, c), at(n, c + 1), at(m, c + 1), at(s, c + 1),
                            at(s, c), at(s, c - 1), at(m, c - 1), at(n, c - 1)};
   __m128i count = zero;
@@ -48,11 +62,9 @@ namespace {
     count = _mm_sub_epi8(count, _mm_and_si128(valley, ridge));
   }
   __m128i wanted = zero;
-  for (int k = 0; k <= 4; ++k)
-    if ((numbers >> k & 1u) != 0)
-      wanted = _mm_or_si128(wanted, _mm_cmpeq_epi8(count, _mm_set1_epi8(static_cast<char>(k))));
-  wanted = _mm_and_si128(wanted, _mm_cmpeq_epi8(at(m, c), zero));
-  if (flags != nullptr) wanted = _mm_and_si128(wanted, _mm_cmpgt_epi8(at(flags, c), full));
+  for (int k = 0; k < numbers.size; ++k)
+    wanted = _mm_or_si128(wanted, _mm_cmpeq_epi8(count, numbers.counts[k]));
+  wanted = _mm_and_si128(wanted, candidate);
   return static_cast<unsigned>(_mm_movemask_epi8(wanted));
 }
 
@@ -64,12 +76,13 @@ uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, cons
   uint64_t bits = 0;
   int c = first;
 #if defined(__SSE2__)
+  const WantedCounts wanted(numbers);
   for (; c + 16 <= width - 1 && c + 15 <= last; c += 16)
-    bits |= uint64_t{crossingBits16(n, m, s, flags, c, numbers)} << (c - first);
+    bits |= uint64_t{crossingBits16(n, m, s, flags, c, wanted)} << (c - first);
   // The tail from the last sixteen columns that can be read, its leading columns dropped.
   const int from = std::min(c, width - 17);
   if (c <= last && from >= 1) {
-    const unsigned tail = crossingBits16(n, m, s, flags, from, numbers) >> (c - from);
+    const unsigned tail = crossingBits16(n, m, s, flags, from, wanted) >> (c - from);
     const unsigned keep = (2u << (last - c)) - 1u;  // last - c < 16
     return bits | uint64_t{tail & keep} << (c - first);
   }
