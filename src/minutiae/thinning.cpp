@@ -166,8 +166,9 @@ void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel lev
   if (h < 3 || w < 3) return;  // no interior pixel: nothing can change
   const auto width = static_cast<size_t>(w);
   std::vector<uint8_t> rowDone(static_cast<size_t>(h));
-  // Start-of-pass copies of the rows above, at and below the current row.
-  std::vector<uint8_t> above(width), at(width), below(width), index(width);
+  // Start-of-pass copies of the rows a pass examines (two, taken in turn: the current row and
+  // the one above it); every other row is read where it is, unchanged.
+  std::vector<uint8_t> copies(2 * width), index(width);
   auto thinRow = thinRowScalar;
 #if defined(__SSE2__)
   if (level != SimdLevel::Scalar) thinRow = thinRowSse2;
@@ -178,19 +179,19 @@ void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel lev
   (void)level;
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {
     int deleted = 0;
-    std::memcpy(above.data(), image.row(0), width);
-    std::memcpy(at.data(), image.row(1), width);
+    const uint8_t* above = image.row(0);  // row r - 1 as the pass found it
     for (int r = 1; r <= h - 2; ++r) {
-      std::memcpy(below.data(), image.row(r + 1), width);
-      if (rowDone[static_cast<size_t>(r)] == 0) {
-        const int rowDeleted =
-            thinRow(above.data(), at.data(), below.data(), image.row(r), w, index.data());
-        // A row in which nothing was deleted is settled for the rest of the call.
-        rowDone[static_cast<size_t>(r)] = rowDeleted == 0 ? 1 : 0;
-        deleted += rowDeleted;
+      if (rowDone[static_cast<size_t>(r)] != 0) {
+        above = image.row(r);
+        continue;
       }
-      above.swap(at);
-      at.swap(below);
+      uint8_t* at = copies.data() + (r % 2 == 0 ? 0 : width);
+      std::memcpy(at, image.row(r), width);
+      const int rowDeleted = thinRow(above, at, image.row(r + 1), image.row(r), w, index.data());
+      // A row in which nothing was deleted is settled for the rest of the call.
+      rowDone[static_cast<size_t>(r)] = rowDeleted == 0 ? 1 : 0;
+      deleted += rowDeleted;
+      above = at;
     }
     if (deleted == 0) break;
   }
