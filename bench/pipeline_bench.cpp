@@ -307,7 +307,7 @@ int registerStages() {
   stage(Stage::Majority, "_majorityFilter",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(R(run, Stage::Rebinarised, key::kImage));
-          call = [p] { kve::majorityFilter3x3(p); };
+          call = [p] { kve::majorityFilter3x3(p, kvetest::bestLevel()); };
         });
   stage(Stage::Copy, "_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
@@ -323,7 +323,9 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
+          call = [r, field] {
+            benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field, kvetest::bestLevel()));
+          };
         });
   stage(Stage::Skeleton, "_thinRidges",
         [](const Run& run, Scratch& s, std::function<void()>& call) {

@@ -127,7 +127,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   traceRaster(trace, Stage::Rebinarised, key::kImage, image);
   traceRaster(trace, Stage::Rebinarised, key::kDirection, directionField);
 
-  majorityFilter3x3(image);
+  majorityFilter3x3(image, level);
   traceRaster(trace, Stage::Majority, key::kImage, image);
 
   const GrayView skeleton = work;
@@ -137,7 +137,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   maskOutside(image, directionField);
   traceRaster(trace, Stage::Masked, key::kImage, image);
 
-  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField));
+  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField, level));
   traceResult(trace, Stage::Density, key::kResult, result);
 
   thinRidges(settings, skeleton, level);

@@ -85,30 +85,53 @@ int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* o
 #endif
 #endif
 
+namespace base {
+#define KVE_ROWS_TARGET
+#include "minutiae/vote_rows.inc"
+}  // namespace base
+#if KVE_HAS_AVX2_TARGET
+namespace avx2 {
+#define KVE_ROWS_TARGET KVE_TARGET_AVX2
+#include "minutiae/vote_rows.inc"
+}  // namespace avx2
+#endif
+#if KVE_HAS_AVX512_TARGET
+namespace avx512 {
+#define KVE_ROWS_TARGET KVE_TARGET_AVX512
+#include "minutiae/vote_rows.inc"
+}  // namespace avx512
+#endif
+
+// The row loops of the widest form at or below level.
+struct VoteRows {
+  decltype(&base::majorityRow) majority = base::majorityRow;
+  decltype(&base::densityRow) density = base::densityRow;
+  explicit VoteRows(SimdLevel level) {
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level, SimdLevel::Avx2)) majority = avx2::majorityRow, density = avx2::densityRow;
+#endif
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512))
+      majority = avx512::majorityRow, density = avx512::densityRow;
+#endif
+    (void)level;
+  }
+};
+
 }  // namespace
 
-void majorityFilter3x3(GrayView image) {
+void majorityFilter3x3(GrayView image, SimdLevel level) {
   const int w = image.width, h = image.height;
   if (w >= 3 && h >= 3) {
     // Rows r-1, r, r+1 as they were before the filter wrote row r-1.
     std::vector<uint8_t> above(image.row(0), image.row(0) + w);
     std::vector<uint8_t> at(image.row(1), image.row(1) + w);
     std::vector<uint8_t> below(static_cast<size_t>(w));
-    // Column sums of three bytes and window sums of three columns fit 16 bits (at most 2295),
-    // so both loops vectorise.
     std::vector<uint16_t> columnSum(static_cast<size_t>(w));
+    const VoteRows rows(level);
     for (int r = 1; r <= h - 2; ++r) {
       std::memcpy(below.data(), image.row(r + 1), static_cast<size_t>(w));
-      uint16_t* sums = columnSum.data();
-      const uint8_t* a = above.data();
-      const uint8_t* m = at.data();
-      const uint8_t* b = below.data();
-      for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(a[c] + m[c] + b[c]);
-      uint8_t* out = image.row(r);
-      for (int c = 1; c <= w - 2; ++c) {
-        const auto sum = static_cast<uint16_t>(sums[c - 1] + sums[c] + sums[c + 1]);
-        out[c] = sum >= 1152 ? kValley : kRidge;
-      }
+      rows.majority(above.data(), at.data(), below.data(), columnSum.data(), image.row(r), w);
       above.swap(at);
       at.swap(below);
     }
@@ -134,27 +157,16 @@ void maskOutside(GrayView image, ConstGrayView directionField) {
   }
 }
 
-int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField) {
+int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField, SimdLevel level) {
   assert(directionField.width >= image.width && directionField.height >= image.height);
   const int w = image.width, h = image.height;
   int64_t inside = 0, mixed = 0;
-  // 3 x 3 sums from column sums, 16 bits each (at most 2295); counts per row without
-  // branches, so that both loops vectorise.
   std::vector<uint16_t> columnSum(static_cast<size_t>(w));
+  const VoteRows rows(level);
   for (int r = 1; r <= h - 2; ++r) {
-    const uint8_t* above = image.row(r - 1);
-    const uint8_t* at = image.row(r);
-    const uint8_t* below = image.row(r + 1);
-    const uint8_t* flags = directionField.row(r);
-    uint16_t* sums = columnSum.data();
-    for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(above[c] + at[c] + below[c]);
     int rowInside = 0, rowMixed = 0;
-    for (int c = 1; c <= w - 2; ++c) {
-      const auto sum = static_cast<uint16_t>(sums[c - 1] + sums[c] + sums[c + 1]);
-      const auto in = static_cast<uint16_t>(1 - (flags[c] >> 7));
-      rowInside += in;
-      rowMixed += in & (sum >= 9 && sum <= 2286 ? 1 : 0);
-    }
+    rows.density(image.row(r - 1), image.row(r), image.row(r + 1), directionField.row(r),
+                 columnSum.data(), w, rowInside, rowMixed);
     inside += rowInside;
     mixed += rowMixed;
   }

@@ -345,7 +345,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     const auto& finalField = trace.raster(Stage::Rebinarised, key::kDirection);
 
     p = kvetest::cloneRaster(trace.raster(Stage::Rebinarised, key::kImage).cview());
-    kve::majorityFilter3x3(p.view());
+    kve::majorityFilter3x3(p.view(), level);
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Majority, key::kImage));
     EXPECT_EQ(rowsOfStage(trace, Stage::Majority, key::kImage),
               rowsOfStage(trace, Stage::Copy, key::kWork));
@@ -353,7 +353,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Masked, key::kImage));
     EXPECT_EQ(trace.result(Stage::Density, key::kResult).ridgeDensity,
               std::min(255, kve::measureRidgeDensity(trace.raster(Stage::Copy, key::kWork).cview(),
-                                                     finalField.cview())));
+                                                     finalField.cview(), level)));
 
     auto skeleton = kvetest::cloneRaster(trace.raster(Stage::Copy, key::kWork).cview());
     kve::thinRidges(s, skeleton.view(), level);
