@@ -67,7 +67,8 @@ void BM_DetectMinutiae(benchmark::State& state) {
   const auto field = kvetest::uniformRaster(kSize, kSize, 30);
   auto result = std::make_unique<kve::PipelineResult>();
   for (auto _ : state) {
-    kve::detectMinutiae(skeleton.view(), field.cview(), *result, 20, 20, 10, 10);
+    kve::detectMinutiae(skeleton.view(), field.cview(), *result, 20, 20, 10, 10,
+                        kvetest::bestLevel());
     benchmark::DoNotOptimize(result->candidates.count);
   }
   state.counters["candidates"] = result->candidates.count;
@@ -79,7 +80,8 @@ void BM_ValidateAndSelect(benchmark::State& state) {
   auto skeleton = kvetest::syntheticSkeleton(kSize, kSize, 1);
   const auto field = kvetest::uniformRaster(kSize, kSize, 30);
   auto detected = std::make_unique<kve::PipelineResult>();
-  kve::detectMinutiae(skeleton.view(), field.cview(), *detected, 20, 20, 10, 10);
+  kve::detectMinutiae(skeleton.view(), field.cview(), *detected, 20, 20, 10, 10,
+                      kvetest::bestLevel());
   detected->blockWidth = detected->blockHeight = kSize / 16;
   detected->blockMap.fill(30);
   auto result = std::make_unique<kve::PipelineResult>();

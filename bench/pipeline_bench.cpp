@@ -336,20 +336,22 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Skeleton, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
+          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15, kvetest::bestLevel()); };
         });
   stage(Stage::Repaired, "_repairJunctions",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Bridged, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
+          call = [r, field] { kve::repairJunctions(r, field, 10, 15, kvetest::bestLevel()); };
         });
   stage(Stage::Detected, "_detectMinutiae",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Repaired, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
           auto result = std::make_shared<kve::PipelineResult>();
-          call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
+          call = [r, field, result] {
+            kve::detectMinutiae(r, field, *result, 20, 20, 10, 10, kvetest::bestLevel());
+          };
         });
   stage(Stage::Validated, "_validateCandidates",
         [](const Run& run, Scratch& s, std::function<void()>& call) {

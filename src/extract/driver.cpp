@@ -143,14 +143,14 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   thinRidges(settings, skeleton, level);
   traceRaster(trace, Stage::Skeleton, key::kWork, skeleton);
 
-  bridgeRidgeGaps(skeleton, directionField, kBridgeReach);
+  bridgeRidgeGaps(skeleton, directionField, kBridgeReach, level);
   traceRaster(trace, Stage::Bridged, key::kWork, skeleton);
 
-  repairJunctions(skeleton, directionField, kJunctionShortBranch, kJunctionBridge);
+  repairJunctions(skeleton, directionField, kJunctionShortBranch, kJunctionBridge, level);
   traceRaster(trace, Stage::Repaired, key::kWork, skeleton);
 
   detectMinutiae(skeleton, directionField, result, kMinutiaTraceSteps, kEndingMinSteps,
-                 kBranchMinSteps, kMinutiaSpreadRadius);
+                 kBranchMinSteps, kMinutiaSpreadRadius, level);
   traceResult(trace, Stage::Detected, key::kCandidates, result);
 
   validateCandidates(directionField, result);

@@ -173,7 +173,8 @@ int orientationSpread(ConstGrayView directionField, int r, int c, int radius) {
 }
 
 void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineResult& result,
-                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius) {
+                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius,
+                    SimdLevel level) {
   assert(directionField.width >= skeleton.width && directionField.height >= skeleton.height);
   CandidateList& list = result.candidates;
   list.count = 0;
@@ -187,21 +188,23 @@ void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineRes
     // Endings and bifurcations inside the area. The traces set back what they whiten, so one
     // search serves the whole row.
     constexpr unsigned kEndingOrBifurcation = 1u << 1 | 1u << 3;
-    forEachCrossing(skeleton, directionField.row(r), r, 2, last, kEndingOrBifurcation, [&](int c) {
-      full = full || list.count >= kMaxMinutiae;
-      if (full) return false;
-      const int crossings = crossingNumberInside(above, at, below, c);
-      const int angle = crossings == 1
-                            ? endingDirection(skeleton, r, c, maxSteps, endingMinSteps, trail)
-                            : bifurcationDirection(skeleton, r, c, maxSteps, branchMinSteps, trail);
-      const auto i = static_cast<size_t>(list.count++);
-      list.x[i] = static_cast<int16_t>(c);
-      list.y[i] = static_cast<int16_t>(r);
-      list.angle[i] = static_cast<int16_t>(angle);
-      list.type[i] = crossings == 1 ? 0 : 1;
-      list.quality[i] = toByte(orientationSpread(directionField, r, c, radius));
-      return false;
-    });
+    forEachCrossing(
+        skeleton, directionField.row(r), r, 2, last, kEndingOrBifurcation, level, [&](int c) {
+          full = full || list.count >= kMaxMinutiae;
+          if (full) return false;
+          const int crossings = crossingNumberInside(above, at, below, c);
+          const int angle =
+              crossings == 1
+                  ? endingDirection(skeleton, r, c, maxSteps, endingMinSteps, trail)
+                  : bifurcationDirection(skeleton, r, c, maxSteps, branchMinSteps, trail);
+          const auto i = static_cast<size_t>(list.count++);
+          list.x[i] = static_cast<int16_t>(c);
+          list.y[i] = static_cast<int16_t>(r);
+          list.angle[i] = static_cast<int16_t>(angle);
+          list.type[i] = crossings == 1 ? 0 : 1;
+          list.quality[i] = toByte(orientationSpread(directionField, r, c, radius));
+          return false;
+        });
   }
 }
 

@@ -186,7 +186,7 @@ void drawRidgeLine(int x1, int y1, int x2, int y2, GrayView skeleton) {
   });
 }
 
-void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach) {
+void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach, SimdLevel level) {
   const int w = skeleton.width, h = skeleton.height;
   assert(directionField.width >= w && directionField.height >= h);
   reach = minInt(maxInt(reach, 0), maxInt(w, h));  // same windows, no overflow at the edges
@@ -195,7 +195,7 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
   for (int r = 1; r <= h - 2; ++r) {
     // Endings inside the area. The traces set back what they whiten; a join may draw ahead of
     // the search, which then starts again on the skeleton as it is now.
-    forEachCrossing(skeleton, directionField.row(r), r, 1, w - 2, kEnding, [&](int c) {
+    forEachCrossing(skeleton, directionField.row(r), r, 1, w - 2, kEnding, level, [&](int c) {
       traceShort(skeleton, c, r, ending);
       bool joined = false;
       SkeletonPoint join{};
@@ -204,7 +204,7 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
         const int top = maxInt(1, r - reach), bottom = minInt(r + reach, h - 2);
         const int left = maxInt(1, c - reach), right = minInt(c + reach, w - 2);
         for (int k = top; k <= bottom && !joined; ++k) {
-          forEachCrossing(skeleton, nullptr, k, left, right, kEnding, [&](int l) {
+          forEachCrossing(skeleton, nullptr, k, left, right, kEnding, level, [&](int l) {
             if (joined || !lineIsClear(c, r, l, k, skeleton)) return false;
             const int b = directionToward(c, r, l, k);  // from P toward E
             if (foldedDifference(b, e1) < kFacingAngle) return false;
@@ -362,14 +362,14 @@ void repairJunction(GrayView skeleton, int x0, int y0, int shortLength, int brid
 }
 
 void repairJunctions(GrayView skeleton, ConstGrayView directionField, int shortLength,
-                     int bridgeLength) {
+                     int bridgeLength, SimdLevel level) {
   const int w = skeleton.width, h = skeleton.height;
   assert(directionField.width >= w && directionField.height >= h);
   constexpr unsigned kJunction = 1u << 3;
   for (int r = 21; r <= h - 22; ++r) {
     // Junctions inside the area. A repair may change the rest of the row, so the search starts
     // again after each on the skeleton as it is now.
-    forEachCrossing(skeleton, directionField.row(r), r, 21, w - 22, kJunction, [&](int c) {
+    forEachCrossing(skeleton, directionField.row(r), r, 21, w - 22, kJunction, level, [&](int c) {
       repairJunction(skeleton, c, r, shortLength, bridgeLength);
       return true;
     });

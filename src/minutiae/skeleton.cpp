@@ -71,11 +71,55 @@ struct WantedCounts {
 }  // namespace
 #endif
 
+#if KVE_HAS_AVX512_TARGET
+namespace {
+
+// The whole span in one step: every test a 64-bit mask, one bit per column, and the crossing
+// numbers counted in three bit planes (a count never exceeds 4). Masked loads read no byte
+// beyond last + 1.
+KVE_TARGET_AVX512 uint64_t crossingMaskAvx512(const uint8_t* n, const uint8_t* m, const uint8_t* s,
+                                              const uint8_t* flags, int first, int last,
+                                              unsigned numbers) {
+  const int span = last - first + 1;
+  const __mmask64 keep = span >= 64 ? ~__mmask64{0} : (__mmask64{1} << span) - 1;
+#define KVE_SPAN_AT(row, dx) _mm512_maskz_loadu_epi8(keep, (row) + first + (dx))
+  const __m512i zero = _mm512_setzero_si512(), full = _mm512_set1_epi8(-1);
+  const __m512i ring[8] = {KVE_SPAN_AT(n, 0),  KVE_SPAN_AT(n, 1), KVE_SPAN_AT(m, 1),
+                           KVE_SPAN_AT(s, 1),  KVE_SPAN_AT(s, 0), KVE_SPAN_AT(s, -1),
+                           KVE_SPAN_AT(m, -1), KVE_SPAN_AT(n, -1)};
+  uint64_t ones = 0, twos = 0, fours = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t step =
+        _mm512_cmpeq_epi8_mask(ring[i], full) & _mm512_cmpeq_epi8_mask(ring[(i + 1) % 8], zero);
+    const uint64_t carry = ones & step;
+    ones ^= step;
+    fours |= twos & carry;
+    twos ^= carry;
+  }
+  uint64_t wanted = 0;
+  for (int k = 0; k <= 4; ++k)
+    if ((numbers >> k & 1u) != 0)
+      wanted |= ((k & 1) != 0 ? ones : ~ones) & ((k & 2) != 0 ? twos : ~twos) &
+                ((k & 4) != 0 ? fours : ~fours);
+  wanted &= _mm512_cmpeq_epi8_mask(KVE_SPAN_AT(m, 0), zero) & keep;
+  if (flags != nullptr) wanted &= ~_mm512_movepi8_mask(KVE_SPAN_AT(flags, 0));
+  return wanted;
+#undef KVE_SPAN_AT
+}
+
+}  // namespace
+#endif
+
 uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, const uint8_t* flags,
-                      int width, int first, int last, unsigned numbers) {
+                      int width, int first, int last, unsigned numbers, SimdLevel level) {
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512))
+    return crossingMaskAvx512(n, m, s, flags, first, last, numbers);
+#endif
   uint64_t bits = 0;
   int c = first;
 #if defined(__SSE2__)
+  if (level == SimdLevel::Scalar) width = 0;  // one column at a time
   const WantedCounts wanted(numbers);
   for (; c + 16 <= width - 1 && c + 15 <= last; c += 16)
     bits |= uint64_t{crossingBits16(n, m, s, flags, c, wanted)} << (c - first);
@@ -88,6 +132,7 @@ uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, cons
   }
 #endif
   (void)width;
+  (void)level;
   for (; c <= last; ++c) {
     const bool ridge = m[c] == 0 && (flags == nullptr || (flags[c] & 0x80) == 0);
     if (ridge && (numbers >> crossingNumberInside(n, m, s, c) & 1u) != 0)

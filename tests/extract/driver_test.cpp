@@ -359,17 +359,17 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     kve::thinRidges(s, skeleton.view(), level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Skeleton, key::kWork));
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Skeleton, key::kWork).cview());
-    kve::bridgeRidgeGaps(skeleton.view(), finalField.cview(), kBridgeReach);
+    kve::bridgeRidgeGaps(skeleton.view(), finalField.cview(), kBridgeReach, level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Bridged, key::kWork));
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Bridged, key::kWork).cview());
-    kve::repairJunctions(skeleton.view(), finalField.cview(), kJunctionShortBranch,
-                         kJunctionBridge);
+    kve::repairJunctions(skeleton.view(), finalField.cview(), kJunctionShortBranch, kJunctionBridge,
+                         level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Repaired, key::kWork));
 
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Repaired, key::kWork).cview());
     auto result = std::make_unique<kve::PipelineResult>();
     kve::detectMinutiae(skeleton.view(), finalField.cview(), *result, kMinutiaTraceSteps,
-                        kEndingMinSteps, kBranchMinSteps, kMinutiaSpreadRadius);
+                        kEndingMinSteps, kBranchMinSteps, kMinutiaSpreadRadius, level);
     expectSameCandidates(result->candidates,
                          trace.result(Stage::Detected, key::kCandidates).candidates);
     *result = trace.result(Stage::Detected, key::kCandidates);

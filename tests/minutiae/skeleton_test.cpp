@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/raster.h"
+#include "support/simd.h"
 
 TEST(CrossingNumber, EndLineJunction) {
   // clang-format off
@@ -106,34 +107,35 @@ TEST(NextRidgeInRow, FirstRidgeColumnOrOnePastTheEnd) {
 TEST(CrossingMask, MatchesCrossingNumberColumnByColumn) {
   // Values 0, 255 and others; spans across the 16-column steps, their tails (read further left
   // near the row's end) and rows too narrow for a step; with and without flags; single numbers
-  // and sets of them.
-  for (const int width : {80, 18, 17, 5}) {
-    auto s = kvetest::randomRaster(width, 3, 5);
-    for (int x = 0; x < width; ++x)
-      for (int y = 0; y < 3; ++y) {
-        const int v = s.row(y)[x];
-        s.row(y)[x] = static_cast<uint8_t>(v < 110 ? 0 : v < 230 ? 255 : v);
-      }
-    const auto flags = kvetest::randomRaster(width, 1, 6);
-    for (const unsigned numbers : {1u << 1, 1u << 3, 1u << 1 | 1u << 3, 0x1Fu, 1u << 0})
-      for (const uint8_t* f : {static_cast<const uint8_t*>(nullptr), flags.cview().row(0)})
-        for (const int first : {1, 2, 9, 60, 70})
-          for (const int span : {1, 15, 16, 17, 33, 64}) {
-            const int last = std::min(first + span - 1, width - 2);
-            if (first > last) continue;
-            SCOPED_TRACE(testing::Message()
-                         << width << ": " << numbers << " " << first << ".." << last);
-            uint64_t expected = 0;
-            for (int c = first; c <= last; ++c) {
-              const bool ridge = s.row(1)[c] == 0 && (f == nullptr || f[c] < 128);
-              if (ridge && (numbers >> kve::crossingNumber(s.cview(), 1, c) & 1u) != 0)
-                expected |= uint64_t{1} << (c - first);
+  // and sets of them; every level.
+  for (const kve::SimdLevel level : kve::availableSimdLevels())
+    for (const int width : {80, 18, 17, 5}) {
+      auto s = kvetest::randomRaster(width, 3, 5);
+      for (int x = 0; x < width; ++x)
+        for (int y = 0; y < 3; ++y) {
+          const int v = s.row(y)[x];
+          s.row(y)[x] = static_cast<uint8_t>(v < 110 ? 0 : v < 230 ? 255 : v);
+        }
+      const auto flags = kvetest::randomRaster(width, 1, 6);
+      for (const unsigned numbers : {1u << 1, 1u << 3, 1u << 1 | 1u << 3, 0x1Fu, 1u << 0})
+        for (const uint8_t* f : {static_cast<const uint8_t*>(nullptr), flags.cview().row(0)})
+          for (const int first : {1, 2, 9, 60, 70})
+            for (const int span : {1, 15, 16, 17, 33, 64}) {
+              const int last = std::min(first + span - 1, width - 2);
+              if (first > last) continue;
+              SCOPED_TRACE(testing::Message() << kve::simdLevelName(level) << " " << width << ": "
+                                              << numbers << " " << first << ".." << last);
+              uint64_t expected = 0;
+              for (int c = first; c <= last; ++c) {
+                const bool ridge = s.row(1)[c] == 0 && (f == nullptr || f[c] < 128);
+                if (ridge && (numbers >> kve::crossingNumber(s.cview(), 1, c) & 1u) != 0)
+                  expected |= uint64_t{1} << (c - first);
+              }
+              EXPECT_EQ(kve::crossingMask(s.row(0), s.row(1), s.row(2), f, width, first, last,
+                                          numbers, level),
+                        expected);
             }
-            EXPECT_EQ(
-                kve::crossingMask(s.row(0), s.row(1), s.row(2), f, width, first, last, numbers),
-                expected);
-          }
-  }
+    }
 }
 
 TEST(ForEachCrossing, LooksAgainAfterAVisitChangesTheRow) {
@@ -141,7 +143,7 @@ TEST(ForEachCrossing, LooksAgainAfterAVisitChangesTheRow) {
   auto s = kvetest::uniformRaster(80, 3, 255);
   for (const int c : {1, 3, 5, 70}) s.row(1)[c] = 0;
   std::vector<int> seen;
-  kve::forEachCrossing(s.cview(), nullptr, 1, 1, 78, 1u << 0, [&](int c) {
+  kve::forEachCrossing(s.cview(), nullptr, 1, 1, 78, 1u << 0, kvetest::bestLevel(), [&](int c) {
     seen.push_back(c);
     if (c == 1) s.row(1)[3] = 255;  // erased ahead: not visited
     if (c == 5) s.row(1)[6] = 0;    // 5 and 6 now form a line of two ends
@@ -149,7 +151,7 @@ TEST(ForEachCrossing, LooksAgainAfterAVisitChangesTheRow) {
   });
   EXPECT_EQ(seen, (std::vector<int>{1, 5, 70}));
   seen.clear();
-  kve::forEachCrossing(s.cview(), nullptr, 1, 1, 78, 1u << 1, [&](int c) {
+  kve::forEachCrossing(s.cview(), nullptr, 1, 1, 78, 1u << 1, kvetest::bestLevel(), [&](int c) {
     seen.push_back(c);
     return false;
   });
