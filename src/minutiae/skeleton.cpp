@@ -144,6 +144,13 @@ uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, cons
 RidgeStep nextRidgePixel(ConstGrayView skeleton, int r, int c) {
   static constexpr int kDr[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
   static constexpr int kDc[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+  if (r >= 1 && c >= 1 && r <= skeleton.height - 2 && c <= skeleton.width - 2) {
+    // Every neighbour inside: read in place.
+    const uint8_t* rows[3] = {skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1)};
+    for (int i = 0; i < 8; ++i)
+      if (rows[1 + kDr[i]][c + kDc[i]] == 0) return {r + kDr[i], c + kDc[i]};
+    return {r, c};
+  }
   for (int i = 0; i < 8; ++i)
     if (pixelOrValley(skeleton, r + kDr[i], c + kDc[i]) == 0) return {r + kDr[i], c + kDc[i]};
   return {r, c};

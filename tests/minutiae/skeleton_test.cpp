@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "support/raster.h"
@@ -46,6 +47,33 @@ TEST(NextRidgePixel, EdgeNeighboursBeforeCorners) {
   auto lone = kvetest::twoLevelFromArt({"...", ".#.", "..."});
   EXPECT_EQ(kve::nextRidgePixel(lone.view(), 1, 1).r, 1);
   EXPECT_EQ(kve::nextRidgePixel(lone.view(), 1, 1).c, 1);
+}
+
+TEST(NextRidgePixel, MatchesTheOrderedNeighbourWalkEverywhere) {
+  // Inside pixels and border pixels (outside neighbours read as valley); bytes other than 0 are
+  // not ridge.
+  const int dr[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
+  const int dc[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{1, 1}, {2, 3}, {7, 6}}) {
+    auto s = kvetest::randomRaster(w, h, static_cast<unsigned>(w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) s.row(y)[x] = s.row(y)[x] < 90 ? 0 : s.row(y)[x] < 200 ? 255 : 7;
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        int er = r, ec = c;
+        for (int i = 0; i < 8; ++i) {
+          const int y = r + dr[i], x = c + dc[i];
+          if (y >= 0 && x >= 0 && y < h && x < w && s.row(y)[x] == 0) {
+            er = y;
+            ec = x;
+            break;
+          }
+        }
+        const kve::RidgeStep step = kve::nextRidgePixel(s.cview(), r, c);
+        EXPECT_EQ(step.r, er) << w << "x" << h << " at " << r << ", " << c;
+        EXPECT_EQ(step.c, ec) << w << "x" << h << " at " << r << ", " << c;
+      }
+  }
 }
 
 TEST(CrossingNumber, IsolatedPixelAndCrossing) {
