@@ -68,15 +68,32 @@ void setBranch(GrayView s, const BranchTrace& branch, uint8_t value) {
 // The other two branches of branch i, in increasing order.
 constexpr int kOtherBranches[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 
-// Whether (x, y) is point 2 or a later point of a branch traced before branch b.
-bool metEarlierBranch(const JunctionTrace& trace, int b, SkeletonPoint p) {
-  for (int e = 0; e < b; ++e) {
-    const BranchTrace& earlier = trace.branches[static_cast<size_t>(e)];
-    for (int i = 2; i < earlier.count; ++i)
-      if (earlier.points[static_cast<size_t>(i)] == p) return true;
+// Point 2 and the later points of the branches traced so far, one bit each. A branch point
+// lies at most kBranchPoints - 1 steps, each of at most one pixel per axis, from the junction.
+class EarlierPoints {
+ public:
+  EarlierPoints(int x0, int y0) : x0_(x0), y0_(y0) {}
+  void add(const BranchTrace& branch) {
+    for (int i = 2; i < branch.count; ++i) {
+      const int at = index(branch.points[static_cast<size_t>(i)]);
+      if (at >= 0) bits_[static_cast<size_t>(at / 64)] |= uint64_t{1} << (at % 64);
+    }
   }
-  return false;
-}
+  bool has(SkeletonPoint p) const {
+    const int at = index(p);
+    return at >= 0 && (bits_[static_cast<size_t>(at / 64)] >> (at % 64) & 1u) != 0;
+  }
+
+ private:
+  static constexpr int kReach = kBranchPoints - 1, kSide = 2 * kReach + 1;
+  int index(SkeletonPoint p) const {
+    const int dx = p.x - x0_ + kReach, dy = p.y - y0_ + kReach;
+    if (dx < 0 || dy < 0 || dx >= kSide || dy >= kSide) return -1;  // no branch point lies there
+    return dy * kSide + dx;
+  }
+  int x0_, y0_;
+  std::array<uint64_t, (kSide * kSide + 63) / 64> bits_{};
+};
 
 // Up to four junction neighbours whitened while a branch takes its second step.
 struct HiddenNeighbours {
@@ -98,7 +115,8 @@ struct HiddenNeighbours {
   }
 };
 
-void traceBranch(GrayView s, JunctionTrace& trace, int b) {
+// Traces branch b; `earlier` holds the points 2 and later of the branches before it.
+void traceBranch(GrayView s, JunctionTrace& trace, int b, const EarlierPoints& earlier) {
   BranchTrace& branch = trace.branches[static_cast<size_t>(b)];
   const int x0 = trace.x0, y0 = trace.y0;
   const int w = s.width, h = s.height;
@@ -110,7 +128,7 @@ void traceBranch(GrayView s, JunctionTrace& trace, int b) {
     if (m == 0 && l == 0) break;
     branch.points[static_cast<size_t>(l)] = {x, y};
     branch.count = l + 1;
-    if (b > 0 && metEarlierBranch(trace, b, {x, y})) {
+    if (b > 0 && earlier.has({x, y})) {
       s.row(y)[x] = kValley;
       branch.status = BranchStatus::kMet;
       break;
@@ -236,7 +254,11 @@ void traceJunctionBranches(GrayView skeleton, int x0, int y0, JunctionTrace& tra
   trace = JunctionTrace{};
   trace.x0 = x0;
   trace.y0 = y0;
-  for (int b = 0; b < 3; ++b) traceBranch(skeleton, trace, b);
+  EarlierPoints earlier(x0, y0);
+  for (int b = 0; b < 3; ++b) {
+    traceBranch(skeleton, trace, b, earlier);
+    earlier.add(trace.branches[static_cast<size_t>(b)]);
+  }
   for (const BranchTrace& branch : trace.branches)
     setBranch(skeleton, branch, restore ? kRidge : kValley);
   for (BranchTrace& branch : trace.branches) {
