@@ -204,23 +204,25 @@ int maskUnreliableArea(const ExtractorSettings& settings, GrayView directionFiel
 
   if (atLeast(level, SimdLevel::Sse2) && maxWindow <= kMaxWindow16) {
     const NarrowRow row = narrowRowFor(level);
-    std::vector<uint16_t> columns(w, 0);
-    // edge[j] is the sum of the columns left of j - reach, clamped to 0 .. width: the window at
-    // x holds edge[x + 2 reach + 1] - edge[x].
-    std::vector<uint16_t> edge(w + 2 * static_cast<size_t>(reach) + 1, 0);
-    std::vector<uint8_t> spare(w, 0);  // all 0 between rows
+    // One block: the column counts; edge, where edge[j] is the sum of the columns left of
+    // j - reach, clamped to 0 .. width (the window at x holds edge[x + 2 reach + 1] - edge[x]);
+    // and the spared flags of a row, bytes, all 0 between rows.
+    const size_t edgeSize = w + 2 * static_cast<size_t>(reach) + 1;
+    std::vector<uint16_t> scratch(w + edgeSize + (w + 1) / 2, 0);
+    uint16_t* columns = scratch.data();
+    uint16_t* edge = columns + w;
+    uint8_t* spare = reinterpret_cast<uint8_t*>(edge + edgeSize);
     for (int y = 0; y < std::min(reach, height); ++y)
-      countRow(ratioField.row(y), columns.data(), width, threshold, 1);
+      countRow(ratioField.row(y), columns, width, threshold, 1);
     const auto limit16 = static_cast<uint16_t>(std::min<int64_t>(limit, kMaxWindow16));
     for (int y = 0; y < height; ++y) {
       const bool near = pointNearRow(y);
-      if (near) markSpared(singularPoints, pointCount, y, width, spare.data());
+      if (near) markSpared(singularPoints, pointCount, y, width, spare);
       int32_t rowSum = 0, rowCount = 0;
       row(y + reach < height ? ratioField.row(y + reach) : nullptr,
-          y - reach - 1 >= 0 ? ratioField.row(y - reach - 1) : nullptr, threshold, columns.data(),
-          edge.data(), width, reach, spare.data(), limit16, ratioField.row(y),
-          directionField.row(y), rowSum, rowCount);
-      if (near) std::fill(spare.begin(), spare.end(), uint8_t{0});
+          y - reach - 1 >= 0 ? ratioField.row(y - reach - 1) : nullptr, threshold, columns, edge,
+          width, reach, spare, limit16, ratioField.row(y), directionField.row(y), rowSum, rowCount);
+      if (near) std::fill(spare, spare + w, uint8_t{0});
       sum += rowSum;
       count += rowCount;
     }
