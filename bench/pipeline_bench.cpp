@@ -240,7 +240,8 @@ int registerStages() {
           const kve::GrayView ratio = s.add(R(run, Stage::Orientation, key::kWork));
           call = [&run, field, ratio] {
             benchmark::DoNotOptimize(kve::maskUnreliableArea(
-                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16));
+                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16,
+                kvetest::bestLevel()));
           };
         });
   stage(Stage::Enhanced, "_smoothAlongRidges",
@@ -306,7 +307,7 @@ int registerStages() {
   stage(Stage::Majority, "_majorityFilter",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(R(run, Stage::Rebinarised, key::kImage));
-          call = [p] { kve::majorityFilter3x3(p); };
+          call = [p] { kve::majorityFilter3x3(p, kvetest::bestLevel()); };
         });
   stage(Stage::Copy, "_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
@@ -322,7 +323,9 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
+          call = [r, field] {
+            benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field, kvetest::bestLevel()));
+          };
         });
   stage(Stage::Skeleton, "_thinRidges",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
@@ -333,20 +336,22 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Skeleton, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
+          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15, kvetest::bestLevel()); };
         });
   stage(Stage::Repaired, "_repairJunctions",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Bridged, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
+          call = [r, field] { kve::repairJunctions(r, field, 10, 15, kvetest::bestLevel()); };
         });
   stage(Stage::Detected, "_detectMinutiae",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Repaired, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
           auto result = std::make_shared<kve::PipelineResult>();
-          call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
+          call = [r, field, result] {
+            kve::detectMinutiae(r, field, *result, 20, 20, 10, 10, kvetest::bestLevel());
+          };
         });
   stage(Stage::Validated, "_validateCandidates",
         [](const Run& run, Scratch& s, std::function<void()>& call) {

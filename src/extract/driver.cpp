@@ -98,8 +98,8 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   locateSingularPoints(directionField, candidates, result.singularPoints);
   traceList(trace, Stage::Singular, key::kSingular, result.singularPoints);
 
-  const int meanDirectionRatio = maskUnreliableArea(settings, directionField, ratioField,
-                                                    result.singularPoints, kReliabilityHalfWindow);
+  const int meanDirectionRatio = maskUnreliableArea(
+      settings, directionField, ratioField, result.singularPoints, kReliabilityHalfWindow, level);
   traceRaster(trace, Stage::Reliability, key::kDirection, directionField);
 
   smoothAlongRidges(image, directionField, level);
@@ -127,7 +127,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   traceRaster(trace, Stage::Rebinarised, key::kImage, image);
   traceRaster(trace, Stage::Rebinarised, key::kDirection, directionField);
 
-  majorityFilter3x3(image);
+  majorityFilter3x3(image, level);
   traceRaster(trace, Stage::Majority, key::kImage, image);
 
   const GrayView skeleton = work;
@@ -137,20 +137,20 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   maskOutside(image, directionField);
   traceRaster(trace, Stage::Masked, key::kImage, image);
 
-  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField));
+  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField, level));
   traceResult(trace, Stage::Density, key::kResult, result);
 
   thinRidges(settings, skeleton, level);
   traceRaster(trace, Stage::Skeleton, key::kWork, skeleton);
 
-  bridgeRidgeGaps(skeleton, directionField, kBridgeReach);
+  bridgeRidgeGaps(skeleton, directionField, kBridgeReach, level);
   traceRaster(trace, Stage::Bridged, key::kWork, skeleton);
 
-  repairJunctions(skeleton, directionField, kJunctionShortBranch, kJunctionBridge);
+  repairJunctions(skeleton, directionField, kJunctionShortBranch, kJunctionBridge, level);
   traceRaster(trace, Stage::Repaired, key::kWork, skeleton);
 
   detectMinutiae(skeleton, directionField, result, kMinutiaTraceSteps, kEndingMinSteps,
-                 kBranchMinSteps, kMinutiaSpreadRadius);
+                 kBranchMinSteps, kMinutiaSpreadRadius, level);
   traceResult(trace, Stage::Detected, key::kCandidates, result);
 
   validateCandidates(directionField, result);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 #include "core/records.h"
 
@@ -25,8 +26,10 @@ int traceBifurcationDirection(GrayView skeleton, int r, int c, int maxSteps, int
 int orientationSpread(ConstGrayView directionField, int r, int c, int radius);
 
 // Rewrites result.candidates with the endings and bifurcations of the skeleton in raster order
-// (rows 2..H-3, columns 2..W-3, pixels without the outside flag), at most kMaxMinutiae.
+// (rows 2..H-3, columns 2..W-3, pixels without the outside flag), at most kMaxMinutiae. The
+// rows are searched with crossingMask at `level`.
 void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineResult& result,
-                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius);
+                    int maxSteps, int endingMinSteps, int branchMinSteps, int radius,
+                    SimdLevel level);
 
 }  // namespace kve

@@ -12,15 +12,16 @@ namespace kve {
 // accepts any size from 1 x 1 and keeps O(width) scratch rows.
 
 // 3 x 3 majority vote over the interior (sums of the input as it was), then the outermost rows
-// and columns become 255.
-void majorityFilter3x3(GrayView image);
+// and columns become 255. The row loops are compiled for each level; all give the same bytes.
+void majorityFilter3x3(GrayView image, SimdLevel level);
 
 // Sets to 255 every pixel whose direction-field cell carries the outside flag (bit 7).
 void maskOutside(GrayView image, ConstGrayView directionField);
 
 // Share of inside interior pixels whose 3 x 3 neighbourhood holds both ridge and valley,
-// scaled to 0..255 (rounded down); 0 when no interior pixel is inside.
-int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField);
+// scaled to 0..255 (rounded down); 0 when no interior pixel is inside. Row loops as in
+// majorityFilter3x3.
+int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField, SimdLevel level);
 
 namespace detail {
 constexpr std::array<uint8_t, 256> thinningTableFromIndices() {

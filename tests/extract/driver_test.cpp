@@ -305,7 +305,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     field = kvetest::cloneRaster(trace.raster(Stage::Orientation, key::kDirection).cview());
     EXPECT_EQ(kve::maskUnreliableArea(s, field.view(),
                                       trace.raster(Stage::Orientation, key::kWork).cview(),
-                                      singular, kReliabilityHalfWindow),
+                                      singular, kReliabilityHalfWindow, level),
               report.meanDirectionRatio);
     EXPECT_EQ(kvetest::rowsOf(field.cview()),
               rowsOfStage(trace, Stage::Reliability, key::kDirection));
@@ -345,7 +345,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     const auto& finalField = trace.raster(Stage::Rebinarised, key::kDirection);
 
     p = kvetest::cloneRaster(trace.raster(Stage::Rebinarised, key::kImage).cview());
-    kve::majorityFilter3x3(p.view());
+    kve::majorityFilter3x3(p.view(), level);
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Majority, key::kImage));
     EXPECT_EQ(rowsOfStage(trace, Stage::Majority, key::kImage),
               rowsOfStage(trace, Stage::Copy, key::kWork));
@@ -353,23 +353,23 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Masked, key::kImage));
     EXPECT_EQ(trace.result(Stage::Density, key::kResult).ridgeDensity,
               std::min(255, kve::measureRidgeDensity(trace.raster(Stage::Copy, key::kWork).cview(),
-                                                     finalField.cview())));
+                                                     finalField.cview(), level)));
 
     auto skeleton = kvetest::cloneRaster(trace.raster(Stage::Copy, key::kWork).cview());
     kve::thinRidges(s, skeleton.view(), level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Skeleton, key::kWork));
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Skeleton, key::kWork).cview());
-    kve::bridgeRidgeGaps(skeleton.view(), finalField.cview(), kBridgeReach);
+    kve::bridgeRidgeGaps(skeleton.view(), finalField.cview(), kBridgeReach, level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Bridged, key::kWork));
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Bridged, key::kWork).cview());
-    kve::repairJunctions(skeleton.view(), finalField.cview(), kJunctionShortBranch,
-                         kJunctionBridge);
+    kve::repairJunctions(skeleton.view(), finalField.cview(), kJunctionShortBranch, kJunctionBridge,
+                         level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Repaired, key::kWork));
 
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Repaired, key::kWork).cview());
     auto result = std::make_unique<kve::PipelineResult>();
     kve::detectMinutiae(skeleton.view(), finalField.cview(), *result, kMinutiaTraceSteps,
-                        kEndingMinSteps, kBranchMinSteps, kMinutiaSpreadRadius);
+                        kEndingMinSteps, kBranchMinSteps, kMinutiaSpreadRadius, level);
     expectSameCandidates(result->candidates,
                          trace.result(Stage::Detected, key::kCandidates).candidates);
     *result = trace.result(Stage::Detected, key::kCandidates);
