@@ -14,7 +14,7 @@ run() {  # LABEL MODE DPI FILES...
   local label=$1 mode=$2 dpi=$3; shift 3
   printf '%-22s mode %s  ' "$label" "$mode"
   taskset -c "$core" "$tool" "$old" "$new" "$mode" "$dpi" "$rounds" "$@" |
-    awk '/^old:/{o=$3} /^new:/{n=$3} /ratio/{r=$6} END{printf "old %6s ms  new %6s ms  new/old %s\n", o, n, r}'
+    awk '/^old:/{o=$3} /^new:/{n=$3} /ratio/{r=$8; s=$10} END{printf "old %6s ms  new %6s ms  new/old %s  speed-up %s x\n", o, n, r, s}'
 }
 
 for set in fvc2002_db1b:500 fvc2002_db2b:569 fvc2002_db3b:500 fvc2004_db1b:500 \
