@@ -89,7 +89,8 @@ struct Run {
                              r11Preliminary.view(), kvetest::bestLevel());
     r11Density = cloneRaster(r11Preliminary.cview());
     kve::ridgeBoundaryDensity(r11Density.view(),
-                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16);
+                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16,
+                              kvetest::bestLevel());
     r11Mean = cloneRaster(r11Density.cview());
     kve::boxMean(r11Mean.view(), 16, kvetest::bestLevel());
     GrayImage p11 = cloneRaster(trace.raster(Stage::Enhanced, key::kImage).cview());
@@ -261,7 +262,7 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(run.r11Preliminary);
           const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
-          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16); };
+          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16, kvetest::bestLevel()); };
         });
   stage(Stage::Binarised, "c_densityMean",
         [](const Run& run, Scratch& s, std::function<void()>& call) {

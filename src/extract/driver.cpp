@@ -111,7 +111,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const bool adaptive = settings.adaptiveBinarisation != 0;
   if (adaptive) {
     binarisePreliminary(settings, image, density, level);
-    ridgeBoundaryDensity(density, directionField, kDensityRadius);
+    ridgeBoundaryDensity(density, directionField, kDensityRadius, level);
     boxMean(density, kDensityRadius, level);
   }
   binarise(settings, image, density, level);

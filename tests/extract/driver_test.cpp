@@ -319,7 +319,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     auto density = kvetest::cloneRaster(trace.raster(Stage::Orientation, key::kWork).cview());
     if (s.adaptiveBinarisation != 0) {
       kve::binarisePreliminary(s, p.cview(), density.view(), level);
-      kve::ridgeBoundaryDensity(density.view(), reliable.cview(), kDensityRadius);
+      kve::ridgeBoundaryDensity(density.view(), reliable.cview(), kDensityRadius, level);
       kve::boxMean(density.view(), kDensityRadius, level);
       kve::binariseAdaptive(s, p.view(), density.cview(), level);
     } else {
