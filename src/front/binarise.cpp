@@ -12,6 +12,17 @@
 #include "core/reciprocal.h"
 #include "core/simd.h"
 
+// GCC 12 takes the undefined first operand of its 512-bit shift and conversion intrinsics for
+// an uninitialised value.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KVE_GCC12_AVX512_WARNINGS_OFF \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define KVE_GCC12_AVX512_WARNINGS_ON _Pragma("GCC diagnostic pop")
+#else
+#define KVE_GCC12_AVX512_WARNINGS_OFF
+#define KVE_GCC12_AVX512_WARNINGS_ON
+#endif
+
 namespace kve {
 
 namespace {
@@ -150,6 +161,104 @@ static_assert((2 * kNarrowRadius + 1) * (2 * kNarrowRadius + 1) * 256 <= 65535);
 
 int roundUpTo8(int n) { return (n + 7) / 8 * 8; }
 
+// sums[x] += entering[x] - leaving[x] modulo 2^16, and the loop compiled for the wider sets.
+inline void replaceRow(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving, int width) {
+  for (int x = 0; x < width; ++x)
+    sums[x] = static_cast<uint16_t>(sums[x] + entering[x] - leaving[x]);
+}
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void replaceRowAvx2(uint16_t* sums, const uint8_t* entering, const uint8_t* leaving,
+                                    int width) {
+  replaceRow(sums, entering, leaving, width);
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void replaceRowAvx512(uint16_t* sums, const uint8_t* entering,
+                                        const uint8_t* leaving, int width) {
+  replaceRow(sums, entering, leaving, width);
+}
+#endif
+
+// Running sums of 16-bit columns modulo 2^16 into prefix, continuing from `sum` and leaving
+// the last in it, 8, 16 or 32 columns a step; each returns the columns it took (whole steps of
+// n). The local sums of a step do not wait for the previous step: the chain between steps is
+// one addition.
+#if defined(__SSE2__)
+inline int scanColumnsSse2(const uint16_t* columns, int n, uint16_t* prefix, uint16_t& sum) {
+  __m128i carry = _mm_set1_epi16(static_cast<int16_t>(sum));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x), _mm_add_epi16(v, carry));
+    const __m128i last = _mm_shufflehi_epi16(v, 0xFF);
+    carry = _mm_add_epi16(carry, _mm_unpackhi_epi64(last, last));
+  }
+  sum = static_cast<uint16_t>(_mm_cvtsi128_si32(carry));
+  return x;
+}
+#endif
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 int scanColumnsAvx2(const uint16_t* columns, int n, uint16_t* prefix,
+                                    uint16_t& sum) {
+  __m256i carry = _mm256_set1_epi16(static_cast<int16_t>(sum));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + x));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+    v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+    // Each half's total in all its lanes; the low half's onto the high half.
+    __m256i totals = _mm256_shufflehi_epi16(v, 0xFF);
+    totals = _mm256_unpackhi_epi64(totals, totals);
+    v = _mm256_add_epi16(v, _mm256_permute2x128_si256(totals, totals, 0x08));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), _mm256_add_epi16(v, carry));
+    __m256i last = _mm256_shufflehi_epi16(v, 0xFF);
+    last = _mm256_unpackhi_epi64(last, last);
+    carry = _mm256_add_epi16(carry, _mm256_permute2x128_si256(last, last, 0x11));
+  }
+  sum = static_cast<uint16_t>(_mm256_cvtsi256_si32(carry));
+  return x;
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_TARGET_AVX512 int scanColumnsAvx512(const uint16_t* columns, int n, uint16_t* prefix,
+                                        uint16_t& sum) {
+  const __m512i zero = _mm512_setzero_si512(), lastLane = _mm512_set1_epi16(31);
+  __m512i carry = _mm512_set1_epi16(static_cast<int16_t>(sum));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m512i v = _mm512_loadu_si512(columns + x);
+    v = _mm512_add_epi16(v, _mm512_bslli_epi128(v, 2));
+    v = _mm512_add_epi16(v, _mm512_bslli_epi128(v, 4));
+    v = _mm512_add_epi16(v, _mm512_bslli_epi128(v, 8));
+    // The totals of the 128-bit quarters below each quarter (valignd shifts in zeros).
+    __m512i totals = _mm512_shufflehi_epi16(v, 0xFF);
+    totals = _mm512_unpackhi_epi64(totals, totals);
+    totals = _mm512_add_epi16(totals, _mm512_alignr_epi32(totals, zero, 12));
+    totals = _mm512_add_epi16(totals, _mm512_alignr_epi32(totals, zero, 8));
+    v = _mm512_add_epi16(v, _mm512_alignr_epi32(totals, zero, 12));
+    _mm512_storeu_si512(prefix + x, _mm512_add_epi16(v, carry));
+    carry = _mm512_add_epi16(carry, _mm512_permutexvar_epi16(lastLane, v));
+  }
+  sum = static_cast<uint16_t>(_mm512_cvtsi512_si32(carry));
+  return x;
+}
+KVE_GCC12_AVX512_WARNINGS_ON
+#endif
+
+// A band of a NarrowWindow: window sum high[x] - low[x] (modulo 2^16), pixel count and
+// reciprocal of every window.
+struct WindowRow {
+  const uint16_t* high;
+  const uint16_t* low;
+  const uint16_t* counts;
+  const uint32_t* reciprocals;
+};
+
 // Clipped (2R+1)^2 window sums for R <= kNarrowRadius. The column sums of a row band are
 // 16-bit; a row's window sums are differences of one running prefix over them, taken modulo
 // 2^16 (the prefix may wrap; a difference of two is still the exact window sum). With
@@ -161,7 +270,7 @@ class NarrowWindow {
       : width_(width),
         height_(height),
         radius_(radius),
-        vector_(level != SimdLevel::Scalar),
+        level_(level),
         scanned_(roundUpTo8(width + radius)),
         columnSums_(static_cast<size_t>(scanned_)),  // zero past the raster
         prefix_(static_cast<size_t>(radius + 1 + scanned_)),
@@ -191,9 +300,15 @@ class NarrowWindow {
   }
   // enter(entering) and leave(leaving) in one pass.
   void replace(const uint8_t* entering, const uint8_t* leaving) {
-    uint16_t* sums = columnSums_.data();
-    const int w = width_;
-    for (int x = 0; x < w; ++x) sums[x] = static_cast<uint16_t>(sums[x] + entering[x] - leaving[x]);
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level_, SimdLevel::Avx512))
+      return replaceRowAvx512(columnSums_.data(), entering, leaving, width_);
+#endif
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level_, SimdLevel::Avx2))
+      return replaceRowAvx2(columnSums_.data(), entering, leaving, width_);
+#endif
+    replaceRow(columnSums_.data(), entering, leaving, width_);
   }
   // The prefix of the current band; the window sum at x is then high()[x] - low()[x].
   void scanRow() {
@@ -201,22 +316,16 @@ class NarrowWindow {
     uint16_t* prefix = prefix_.data() + radius_ + 1;  // prefix_[0 .. R] stay 0
     const int n = scanned_;
     int x = 0;
-#if defined(__SSE2__)
-    if (vector_) {
-      __m128i carry = _mm_setzero_si128();
-      for (; x < n; x += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + x));
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 2));
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 4));
-        v = _mm_add_epi16(v, _mm_slli_si128(v, 8));
-        v = _mm_add_epi16(v, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x), v);
-        const __m128i last = _mm_shufflehi_epi16(v, 0xFF);
-        carry = _mm_unpackhi_epi64(last, last);
-      }
-    }
+    uint16_t sum = 0;
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level_, SimdLevel::Avx512)) x = scanColumnsAvx512(columns, n, prefix, sum);
 #endif
-    uint16_t sum = x > 0 ? prefix[x - 1] : 0;
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level_, SimdLevel::Avx2)) x += scanColumnsAvx2(columns + x, n - x, prefix + x, sum);
+#endif
+#if defined(__SSE2__)
+    if (level_ != SimdLevel::Scalar) x += scanColumnsSse2(columns + x, n - x, prefix + x, sum);
+#endif
     for (; x < n; ++x) prefix[x] = sum = static_cast<uint16_t>(sum + columns[x]);
   }
   const uint16_t* low() const { return prefix_.data(); }
@@ -232,6 +341,11 @@ class NarrowWindow {
     refreshCounts();
     return reciprocals_.data();
   }
+  // The current band for the row loops below.
+  WindowRow row() {
+    refreshCounts();
+    return {high(), low(), counts_.data(), reciprocals_.data()};
+  }
 
  private:
   // The counts change only while the band is clipped at the top or bottom.
@@ -245,7 +359,7 @@ class NarrowWindow {
   }
 
   int width_, height_, radius_;
-  bool vector_;
+  SimdLevel level_;
   int scanned_;  // columns the prefix covers: past x + R of the last pixel, in steps of 8
   int rows_ = 0, countRows_ = -1;
   std::vector<uint16_t> columnSums_;
@@ -398,6 +512,151 @@ inline __m128i windowMeans8(NarrowWindow& window, int x) {
 }
 #endif
 
+// The three row loops 16 pixels a step with AVX2 and 32 (16 for the means) with AVX-512, with
+// the lane arithmetic of the SSE2 steps above; each goes on from x and returns where it
+// stopped.
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 inline __m256i load16x16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+KVE_TARGET_AVX2 inline __m256i widen16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+KVE_TARGET_AVX2 inline __m256i windowSums16(const WindowRow& w, int x) {
+  return _mm256_sub_epi16(load16x16(w.high + x), load16x16(w.low + x));
+}
+// The 16 lanes of an all-ones-or-zero mask, inverted, as bytes.
+KVE_TARGET_AVX2 inline void storeNot16(__m256i mask, uint8_t* out) {
+  const __m128i bytes =
+      _mm_packs_epi16(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(bytes, _mm_set1_epi8(-1)));
+}
+KVE_TARGET_AVX2 inline void storeAboveMean16(__m256i value, __m256i count, __m256i sum,
+                                             uint8_t* out) {
+  const __m256i product = _mm256_mullo_epi16(_mm256_add_epi16(value, _mm256_set1_epi16(1)), count);
+  storeNot16(_mm256_cmpeq_epi16(_mm256_subs_epu16(product, sum), _mm256_setzero_si256()), out);
+}
+KVE_TARGET_AVX2 inline __m256i divide8(__m256i sums, __m256i reciprocals) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(sums, reciprocals), 24);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_mul_epu32(_mm256_srli_epi64(sums, 32), _mm256_srli_epi64(reciprocals, 32)), 24);
+  return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+KVE_TARGET_AVX2 inline __m256i windowMeans16(const WindowRow& w, int x) {
+  const __m256i sums = windowSums16(w, x);
+  const __m256i low =
+      divide8(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(sums)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.reciprocals + x)));
+  const __m256i high =
+      divide8(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(sums, 1)),
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.reciprocals + x + 8)));
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
+}
+KVE_TARGET_AVX2 int localMeanRowAvx2(const WindowRow& w, const uint8_t* in, int x, int width,
+                                     uint8_t* out) {
+  for (; x + 16 <= width; x += 16)
+    storeAboveMean16(widen16(in + x), load16x16(w.counts + x), windowSums16(w, x), out + x);
+  return x;
+}
+KVE_TARGET_AVX2 int preliminaryRowAvx2(const WindowRow& small, const WindowRow& large,
+                                       const uint8_t* in, int x, int width, uint8_t* out) {
+  for (; x + 16 <= width; x += 16) {
+    const __m256i means = _mm256_add_epi16(windowMeans16(small, x), windowMeans16(large, x));
+    const __m256i value = widen16(in + x);
+    const __m256i twice = _mm256_add_epi16(_mm256_add_epi16(value, value), _mm256_set1_epi16(1));
+    storeNot16(_mm256_cmpgt_epi16(means, twice), out + x);
+  }
+  return x;
+}
+KVE_TARGET_AVX2 int adaptiveRowAvx2(const WindowRow& small, const WindowRow& medium,
+                                    const WindowRow& large, const uint8_t* in,
+                                    const uint8_t* density, uint8_t high, uint8_t low, int x,
+                                    int width, uint8_t* out) {
+  const __m128i highs = _mm_set1_epi8(static_cast<char>(high));
+  const __m128i lows = _mm_set1_epi8(static_cast<char>(low));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(density + x));
+    const __m256i dense = _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(_mm_max_epu8(bytes, highs), bytes));
+    const __m256i middling = _mm256_cvtepi8_epi16(_mm_cmpeq_epi8(_mm_max_epu8(bytes, lows), bytes));
+    const __m256i sum = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(windowSums16(large, x), windowSums16(medium, x), middling),
+        windowSums16(small, x), dense);
+    const __m256i count = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(load16x16(large.counts + x), load16x16(medium.counts + x), middling),
+        load16x16(small.counts + x), dense);
+    storeAboveMean16(widen16(in + x), count, sum, out + x);
+  }
+  return x;
+}
+#endif
+
+#if KVE_HAS_AVX512_TARGET
+KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_TARGET_AVX512 inline __m512i windowSums32(const WindowRow& w, int x) {
+  return _mm512_sub_epi16(_mm512_loadu_si512(w.high + x), _mm512_loadu_si512(w.low + x));
+}
+KVE_TARGET_AVX512 inline void storeAboveMean32(const uint8_t* in, __m512i count, __m512i sum,
+                                               uint8_t* out) {
+  const __m512i value =
+      _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+  const __m512i product = _mm512_mullo_epi16(_mm512_add_epi16(value, _mm512_set1_epi16(1)), count);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_movm_epi8(_mm512_cmpgt_epu16_mask(product, sum)));
+}
+// The 16 window means at x, in 32-bit lanes.
+KVE_TARGET_AVX512 inline __m512i windowMeans16x32(const WindowRow& w, int x) {
+  const __m512i sums = _mm512_cvtepu16_epi32(
+      _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.high + x)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.low + x))));
+  const __m512i reciprocals = _mm512_loadu_si512(w.reciprocals + x);
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(sums, reciprocals), 24);
+  const __m512i odd = _mm512_srli_epi64(
+      _mm512_mul_epu32(_mm512_srli_epi64(sums, 32), _mm512_srli_epi64(reciprocals, 32)), 24);
+  return _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+}
+KVE_TARGET_AVX512 int localMeanRowAvx512(const WindowRow& w, const uint8_t* in, int x, int width,
+                                         uint8_t* out) {
+  for (; x + 32 <= width; x += 32)
+    storeAboveMean32(in + x, _mm512_loadu_si512(w.counts + x), windowSums32(w, x), out + x);
+  return x;
+}
+KVE_TARGET_AVX512 int preliminaryRowAvx512(const WindowRow& small, const WindowRow& large,
+                                           const uint8_t* in, int x, int width, uint8_t* out) {
+  for (; x + 16 <= width; x += 16) {
+    const __m512i means = _mm512_add_epi32(windowMeans16x32(small, x), windowMeans16x32(large, x));
+    const __m512i value =
+        _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)));
+    const __m512i twice = _mm512_add_epi32(_mm512_add_epi32(value, value), _mm512_set1_epi32(1));
+    const __mmask16 atLeastMean = _mm512_cmpge_epi32_mask(twice, means);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_movm_epi8(atLeastMean));
+  }
+  return x;
+}
+KVE_TARGET_AVX512 int adaptiveRowAvx512(const WindowRow& small, const WindowRow& medium,
+                                        const WindowRow& large, const uint8_t* in,
+                                        const uint8_t* density, uint8_t high, uint8_t low, int x,
+                                        int width, uint8_t* out) {
+  const __m256i highs = _mm256_set1_epi8(static_cast<char>(high));
+  const __m256i lows = _mm256_set1_epi8(static_cast<char>(low));
+  for (; x + 32 <= width; x += 32) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(density + x));
+    const __mmask32 dense = _mm256_cmpge_epu8_mask(bytes, highs);
+    const __mmask32 middling = _mm256_cmpge_epu8_mask(bytes, lows);
+    const __m512i sum = _mm512_mask_blend_epi16(
+        dense, _mm512_mask_blend_epi16(middling, windowSums32(large, x), windowSums32(medium, x)),
+        windowSums32(small, x));
+    const __m512i count = _mm512_mask_blend_epi16(
+        dense,
+        _mm512_mask_blend_epi16(middling, _mm512_loadu_si512(large.counts + x),
+                                _mm512_loadu_si512(medium.counts + x)),
+        _mm512_loadu_si512(small.counts + x));
+    storeAboveMean32(in + x, count, sum, out + x);
+  }
+  return x;
+}
+KVE_GCC12_AVX512_WARNINGS_ON
+#endif
+
 inline uint16_t windowSum(const NarrowWindow& window, int x) {
   return static_cast<uint16_t>(window.high()[x] - window.low()[x]);
 }
@@ -416,6 +675,12 @@ void localMeanNarrow(GrayView image, int radius, SimdLevel level) {
     const uint8_t* in = ring.row(y);
     uint8_t* out = image.row(y);
     int x = 0;
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512)) x = localMeanRowAvx512(window.row(), in, x, width, out);
+#endif
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level, SimdLevel::Avx2)) x = localMeanRowAvx2(window.row(), in, x, width, out);
+#endif
 #if defined(__SSE2__)
     if (level != SimdLevel::Scalar)
       for (; x + 8 <= width; x += 8)
@@ -437,6 +702,14 @@ void preliminaryNarrow(const ExtractorSettings& settings, ConstGrayView p, GrayV
     const uint8_t* in = p.row(y);
     uint8_t* out = r.row(y);
     int x = 0;
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512))
+      x = preliminaryRowAvx512(small.row(), large.row(), in, x, width, out);
+#endif
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level, SimdLevel::Avx2))
+      x = preliminaryRowAvx2(small.row(), large.row(), in, x, width, out);
+#endif
 #if defined(__SSE2__)
     if (level != SimdLevel::Scalar)
       for (; x + 8 <= width; x += 8) {
@@ -477,6 +750,15 @@ void adaptiveNarrow(const ExtractorSettings& settings, GrayView p, ConstGrayView
     const uint8_t* d = density.row(y);
     uint8_t* out = p.row(y);
     int x = 0;
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512))
+      x = adaptiveRowAvx512(small.row(), medium.row(), large.row(), in, d, high, low, x, width,
+                            out);
+#endif
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level, SimdLevel::Avx2))
+      x = adaptiveRowAvx2(small.row(), medium.row(), large.row(), in, d, high, low, x, width, out);
+#endif
 #if defined(__SSE2__)
     if (level != SimdLevel::Scalar) {
       const __m128i highs = _mm_set1_epi8(static_cast<char>(high));
@@ -602,12 +884,7 @@ KVE_TARGET_AVX2 int densityRowAvx2(const uint32_t* high, const uint32_t* low, co
 #endif
 
 #if KVE_HAS_AVX512_TARGET
-// GCC 12 takes the undefined first operand of its 512-bit shift and conversion intrinsics for
-// an uninitialised value.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KVE_GCC12_AVX512_WARNINGS_OFF
 // prefixSumsAvx2 sixteen at a time.
 KVE_TARGET_AVX512 int prefixSumsAvx512(const uint32_t* in, int n, uint32_t* out, uint32_t& total) {
   const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(15);
@@ -662,9 +939,7 @@ KVE_TARGET_AVX512 int densityRowAvx512(const uint32_t* high, const uint32_t* low
   }
   return x;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+KVE_GCC12_AVX512_WARNINGS_ON
 #endif
 
 // The counted and boundary pixels of row q (rows q - 1 .. q + 1 in `rows`, the flags of q)
