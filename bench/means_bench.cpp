@@ -107,4 +107,7 @@ void BM_BinariseAdaptiveLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_BinariseAdaptiveLevel)->DenseRange(0, 3);
 
+// The contrast normalisation's AVX-512 stretch.
+BENCHMARK(BM_NormaliseContrastArithmetic)->Arg(3);
+
 }  // namespace

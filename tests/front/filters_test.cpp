@@ -266,3 +266,30 @@ TEST(NormaliseContrast, EveryLevelEqualsNaiveComputation) {
       ASSERT_EQ(rowsOf(mean.view()), expected);
     }
 }
+
+// Every deviation, mean and pixel byte, in rows whose length leaves a tail after every vector
+// step.
+TEST(NormaliseContrast, EveryLevelStretchesEveryByteTripleAsTheNaiveFormula) {
+  constexpr int kWidth = 256 * 256 + 13;
+  std::vector<uint8_t> mean(kWidth), pixel(kWidth), deviation(kWidth), expected(kWidth);
+  std::vector<uint8_t> out(kWidth), spans(kWidth), inners(kWidth);
+  for (int i = 0; i < kWidth; ++i) {
+    mean[static_cast<size_t>(i)] = static_cast<uint8_t>(i / 256 % 256);
+    pixel[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 256);
+  }
+  for (const auto level : kve::availableSimdLevels())
+    for (int d = 0; d < 256; ++d) {
+      SCOPED_TRACE(testing::Message() << kve::simdLevelName(level) << " deviation " << d);
+      std::fill(deviation.begin(), deviation.end(), static_cast<uint8_t>(d));
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const int lo = std::max(mean[i] - d, 0), hi = std::min(mean[i] + d, 255), v = pixel[i];
+        expected[i] = static_cast<uint8_t>(lo == hi  ? v
+                                           : v <= lo ? 0
+                                           : v >= hi ? 255
+                                                     : (v - lo) * 255 / (hi - lo));
+      }
+      kve::filters_detail::stretchRow(deviation.data(), mean.data(), pixel.data(), kWidth,
+                                      out.data(), spans.data(), inners.data(), level);
+      ASSERT_EQ(out, expected);
+    }
+}
