@@ -339,11 +339,16 @@ class NarrowWindow {
 
  private:
   // The counts change only while the band is clipped at the top or bottom.
+  // A window spans 1 .. 2R + 1 columns: one division per span, not per pixel.
   void refreshCounts() {
     if (countRows_ == rows_) return;
+    std::array<uint32_t, 2 * kNarrowRadius + 2> bySpan{};
+    for (int span = 1; span <= 2 * radius_ + 1 && rows_ > 0; ++span)
+      bySpan[static_cast<size_t>(span)] =
+          (uint32_t{1} << 24) / static_cast<uint32_t>(span * rows_) + 1;
     for (size_t x = 0; x < static_cast<size_t>(width_); ++x) {
       counts_[x] = static_cast<uint16_t>(spans_[x] * rows_);
-      reciprocals_[x] = (uint32_t{1} << 24) / counts_[x] + 1;
+      reciprocals_[x] = bySpan[spans_[x]];
     }
     countRows_ = rows_;
   }
