@@ -184,7 +184,7 @@ int registerStages() {
         });
   stage(Stage::Smoothed, "_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(run.working);
-    call = [p] { kve::smooth3x3(p); };
+    call = [p] { kve::smooth3x3(p, kvetest::bestLevel()); };
   });
   stage(Stage::Normalised, "_normalise",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
@@ -193,8 +193,8 @@ int registerStages() {
           call = [p, r] {
             kve::boxMean(r, 16, kvetest::bestLevel());
             kve::normaliseContrast(p, r, 16, kvetest::bestLevel());
-            kve::smooth3x3(r);
-            kve::smooth3x3(r);
+            kve::smooth3x3(r, kvetest::bestLevel());
+            kve::smooth3x3(r, kvetest::bestLevel());
           };
         });
   stage(Stage::Blocks, "_blockDirections",
@@ -204,7 +204,8 @@ int registerStages() {
           const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
           const kve::GrayView ratio = s.add(R(run, Stage::Blocks, key::kBlockRatio));
           call = [&run, r, grid, map, ratio] {
-            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
+            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio,
+                                         kvetest::bestLevel());
             kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
           };
         });

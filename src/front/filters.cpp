@@ -270,9 +270,11 @@ KVE_GCC12_AVX512_WARNINGS_ON
 
 }  // namespace
 
-void smooth3x3(GrayView image) {
+namespace {
+
+// smooth3x3 for a raster of at least one pixel; inlined into the wider sets' copies below.
+[[gnu::always_inline]] inline void smoothRows3x3(GrayView image) {
   const int width = image.width, height = image.height;
-  if (width <= 0 || height <= 0) return;
   // Column sums of three rows (at most 765) and window sums of nine pixels (at most 2295) in
   // 16 bits; the division by the count of an unclipped row of windows is the 16-bit
   // reciprocal of meanRowFromColumnSums, one high-half product: loops that vectorise.
@@ -313,6 +315,27 @@ void smooth3x3(GrayView image) {
       std::memcpy(here, below, w);
     }
   }
+}
+
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void smoothRows3x3Avx2(GrayView image) { smoothRows3x3(image); }
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void smoothRows3x3Avx512(GrayView image) { smoothRows3x3(image); }
+#endif
+
+}  // namespace
+
+void smooth3x3(GrayView image, SimdLevel level) {
+  if (image.width <= 0 || image.height <= 0) return;
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) return smoothRows3x3Avx512(image);
+#endif
+#if KVE_HAS_AVX2_TARGET
+  if (atLeast(level, SimdLevel::Avx2)) return smoothRows3x3Avx2(image);
+#endif
+  (void)level;
+  smoothRows3x3(image);
 }
 
 void boxMean(GrayView image, int radius, SimdLevel level) {

@@ -12,8 +12,8 @@ namespace kve {
 // does not depend on the radius). Any size from 0 x 0 up. Scratch allocation failure throws
 // std::bad_alloc before the raster is touched.
 
-// Clipped 3 x 3 mean.
-void smooth3x3(GrayView image);
+// Clipped 3 x 3 mean; its row loops compiled for SSE2, AVX2 or AVX-512 by the level.
+void smooth3x3(GrayView image, SimdLevel level);
 // The two window means below take the unclipped middle of each row eight windows at a time
 // with Avx2, four with Sse2, one at a time with Scalar; every level gives the same bytes.
 
