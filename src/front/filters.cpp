@@ -133,6 +133,23 @@ void meanRowFromColumnSums(const std::vector<int32_t>& columnSums, int width, in
   for (; x < width; ++x) clipped(x);
 }
 
+// sums[x] += in[x] - out[x], and the loop compiled for the wider sets.
+inline void replaceColumnRow(int32_t* sums, const uint8_t* in, const uint8_t* out, size_t width) {
+  for (size_t x = 0; x < width; ++x) sums[x] += in[x] - out[x];
+}
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void replaceColumnRowAvx2(int32_t* sums, const uint8_t* in, const uint8_t* out,
+                                          size_t width) {
+  replaceColumnRow(sums, in, out, width);
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void replaceColumnRowAvx512(int32_t* sums, const uint8_t* in, const uint8_t* out,
+                                              size_t width) {
+  replaceColumnRow(sums, in, out, width);
+}
+#endif
+
 // The in-place clipped mean of boxMean (ring of 2R + 2).
 void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel level) {
   const int width = image.width, height = image.height;
@@ -157,7 +174,17 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel leve
       const uint8_t* out = slot(leaving);
       uint8_t* in = slot(entering);
       std::memcpy(in, image.row(entering), w);
-      for (size_t x = 0; x < w; ++x) sums[x] += in[x] - out[x];
+#if KVE_HAS_AVX512_TARGET
+      if (atLeast(level, SimdLevel::Avx512))
+        replaceColumnRowAvx512(sums, in, out, w);
+      else
+#endif
+#if KVE_HAS_AVX2_TARGET
+          if (atLeast(level, SimdLevel::Avx2))
+        replaceColumnRowAvx2(sums, in, out, w);
+      else
+#endif
+        replaceColumnRow(sums, in, out, w);
     } else if (leaving >= 0) {
       const uint8_t* copy = slot(leaving);
       for (size_t x = 0; x < w; ++x) sums[x] -= copy[x];
