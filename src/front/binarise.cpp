@@ -880,6 +880,19 @@ KVE_TARGET_AVX2 int densityRowAvx2(const uint32_t* high, const uint32_t* low, co
 
 #if KVE_HAS_AVX512_TARGET
 KVE_GCC12_AVX512_WARNINGS_OFF
+// table[index] of sixteen lanes. GCC's unoptimised gather macro converts its all-ones mask
+// to a signed 16-bit operand.
+KVE_TARGET_AVX512 inline __m512i gather16(const uint32_t* table, __m512i index) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#endif
+  return _mm512_i32gather_epi32(index, table, 4);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+}
+
 // prefixSumsAvx2 sixteen at a time.
 KVE_TARGET_AVX512 int prefixSumsAvx512(const uint32_t* in, int n, uint32_t* out, uint32_t& total) {
   const __m512i zero = _mm512_setzero_si512(), last = _mm512_set1_epi32(15);
@@ -919,7 +932,7 @@ KVE_TARGET_AVX512 int densityRowAvx512(const uint32_t* high, const uint32_t* low
     const __m512i m =
         _mm512_cmpneq_epi32_mask(counted, _mm512_set1_epi32(static_cast<int>(first))) == 0
             ? _mm512_set1_epi32(static_cast<int>(reciprocals[first]))
-            : _mm512_i32gather_epi32(counted, reciprocals, 4);
+            : gather16(reciprocals, counted);
     const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(scaled, m), 31);
     const __m512i odd = _mm512_srli_epi64(
         _mm512_mul_epu32(_mm512_srli_epi64(scaled, 32), _mm512_srli_epi64(m, 32)), 31);
