@@ -1085,10 +1085,15 @@ void boundaryDensity(GrayView r, ConstGrayView directionField, int radius, SimdL
                                                                : 0);
   for (size_t d = 1; d < reciprocals.size(); ++d)
     reciprocals[d] = reciprocalOf(static_cast<uint32_t>(d));
-  std::vector<uint32_t> laneReciprocals(lanes ? static_cast<size_t>(maxCounted) + 1 : 0);
-  for (size_t d = 0; d < laneReciprocals.size(); ++d)
-    laneReciprocals[d] = densityReciprocal(static_cast<uint32_t>(d));
-  std::vector<uint32_t> prefix(lanes ? w + 2 * static_cast<size_t>(radius) + 1 : 0);
+  // The lanes' reciprocals of every count, then a row's prefix, in one buffer (the 64-bit
+  // reciprocals above are not needed then).
+  const size_t laneCounts = lanes ? static_cast<size_t>(maxCounted) + 1 : 0;
+  std::vector<uint32_t> laneScratch(lanes ? laneCounts + w + 2 * static_cast<size_t>(radius) + 1
+                                          : 0);
+  const uint32_t* laneReciprocals = laneScratch.data();
+  uint32_t* prefix = laneScratch.data() + laneCounts;
+  for (size_t d = 0; d < laneCounts; ++d)
+    laneScratch[d] = densityReciprocal(static_cast<uint32_t>(d));
   for (int q = 0; q < minInt(radius, height); ++q) {
     ring.copyUpTo(q + 1);
     enterRow(q);
@@ -1103,7 +1108,7 @@ void boundaryDensity(GrayView r, ConstGrayView directionField, int radius, SimdL
     const int n = width, rr = radius;
     if constexpr (std::is_same_v<Packed, uint32_t>) {
       if (lanes) {
-        densityRowLanes(packed, n, rr, codes, laneReciprocals.data(), prefix.data(), out, level);
+        densityRowLanes(packed, n, rr, codes, laneReciprocals, prefix, out, level);
         continue;
       }
     }
