@@ -248,7 +248,7 @@ void equaliseForeground(const ExtractorSettings& settings, ConstGrayView source,
   classifyCells(settings, image, mask);
 
   // Four histograms taken in turn, so that runs of equal pixels do not wait on one counter.
-  std::array<std::array<uint32_t, 256>, 4> partial{};
+  std::array<std::array<int64_t, 256>, 4> partial{};
   for (int cy = 0; cy < mask.cellsY; ++cy)
     for (int cx = 0; cx < mask.cellsX; ++cx) {
       if (mask.at(cx, cy) != 1) continue;
@@ -265,7 +265,7 @@ void equaliseForeground(const ExtractorSettings& settings, ConstGrayView source,
     }
   std::array<int64_t, 256> histogram{};
   for (size_t v = 0; v < 256; ++v)
-    histogram[v] = int64_t{partial[0][v]} + partial[1][v] + partial[2][v] + partial[3][v];
+    histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
   int64_t total = 0;
   for (int64_t count : histogram) total += count;
   std::array<uint8_t, 256> table{};
