@@ -33,7 +33,8 @@ constexpr std::array<uint8_t, 128> directionDensityWeight =
     binarise_detail::buildDirectionDensityWeight();
 
 // The three binarisations take the 16-bit lanes of their narrow path (every radius up to 7)
-// with SSE2 from level Sse2 on and one pixel at a time with Scalar; both give the same bytes.
+// 8 pixels at a time with Sse2, 16 with Avx2, 32 with Avx512 (16 for the preliminary means)
+// and one pixel at a time with Scalar; every level gives the same bytes.
 
 // image(x, y) becomes 255 when it is at least its clipped (2R+1)^2 mean, else 0. In place.
 void binariseLocalMean(GrayView image, int radius, SimdLevel level);
