@@ -89,7 +89,8 @@ struct Run {
                              r11Preliminary.view(), kvetest::bestLevel());
     r11Density = cloneRaster(r11Preliminary.cview());
     kve::ridgeBoundaryDensity(r11Density.view(),
-                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16);
+                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16,
+                              kvetest::bestLevel());
     r11Mean = cloneRaster(r11Density.cview());
     kve::boxMean(r11Mean.view(), 16, kvetest::bestLevel());
     GrayImage p11 = cloneRaster(trace.raster(Stage::Enhanced, key::kImage).cview());
@@ -183,7 +184,7 @@ int registerStages() {
         });
   stage(Stage::Smoothed, "_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(run.working);
-    call = [p] { kve::smooth3x3(p); };
+    call = [p] { kve::smooth3x3(p, kvetest::bestLevel()); };
   });
   stage(Stage::Normalised, "_normalise",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
@@ -192,8 +193,8 @@ int registerStages() {
           call = [p, r] {
             kve::boxMean(r, 16, kvetest::bestLevel());
             kve::normaliseContrast(p, r, 16, kvetest::bestLevel());
-            kve::smooth3x3(r);
-            kve::smooth3x3(r);
+            kve::smooth3x3(r, kvetest::bestLevel());
+            kve::smooth3x3(r, kvetest::bestLevel());
           };
         });
   stage(Stage::Blocks, "_blockDirections",
@@ -203,7 +204,8 @@ int registerStages() {
           const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
           const kve::GrayView ratio = s.add(R(run, Stage::Blocks, key::kBlockRatio));
           call = [&run, r, grid, map, ratio] {
-            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
+            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio,
+                                         kvetest::bestLevel());
             kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
           };
         });
@@ -262,7 +264,7 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(run.r11Preliminary);
           const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
-          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16); };
+          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16, kvetest::bestLevel()); };
         });
   stage(Stage::Binarised, "c_densityMean",
         [](const Run& run, Scratch& s, std::function<void()>& call) {

@@ -60,15 +60,15 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const GrayView work = workspace.work.take(width, height);
   const GrayView directionField = workspace.field.take(width, height);
 
-  smooth3x3(image);
+  smooth3x3(image, level);
   traceRaster(trace, Stage::Smoothed, key::kImage, image);
 
   const GrayView normalised = work;
   copyGrayImage(image, normalised);
   boxMean(normalised, kContrastRadius, level);
   normaliseContrast(image, normalised, kContrastRadius, level);
-  smooth3x3(normalised);
-  smooth3x3(normalised);
+  smooth3x3(normalised, level);
+  smooth3x3(normalised, level);
   traceRaster(trace, Stage::Normalised, key::kWork, normalised);
 
   SingularPointList candidates;
@@ -77,7 +77,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
     const GrayView blockDirections = workspace.blockDirections.take(grid.blocksX, grid.blocksY);
     const GrayView blockRatios = workspace.blockRatios.take(grid.blocksX, grid.blocksY);
     estimateBlockDirections(settings, normalised, grid.blocksX, grid.blocksY, blockDirections,
-                            blockRatios);
+                            blockRatios, level);
     pruneBlockMap(settings, grid.blocksX, grid.blocksY, blockDirections, blockRatios);
     traceRaster(trace, Stage::Blocks, key::kBlockMap, blockDirections);
     traceRaster(trace, Stage::Blocks, key::kBlockRatio, blockRatios);
@@ -111,7 +111,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const bool adaptive = settings.adaptiveBinarisation != 0;
   if (adaptive) {
     binarisePreliminary(settings, image, density, level);
-    ridgeBoundaryDensity(density, directionField, kDensityRadius);
+    ridgeBoundaryDensity(density, directionField, kDensityRadius, level);
     boxMean(density, kDensityRadius, level);
   }
   binarise(settings, image, density, level);

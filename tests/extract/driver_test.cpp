@@ -253,15 +253,15 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
               rowsOfStage(trace, Stage::Cropped, key::kImage));
 
     auto p = kvetest::cloneRaster(trace.raster(Stage::Cropped, key::kImage).cview());
-    kve::smooth3x3(p.view());
+    kve::smooth3x3(p.view(), level);
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Smoothed, key::kImage));
 
     const auto& smoothed = trace.raster(Stage::Smoothed, key::kImage);
     auto r = kvetest::cloneRaster(smoothed.cview());
     kve::boxMean(r.view(), kContrastRadius, level);
     kve::normaliseContrast(smoothed.cview(), r.view(), kContrastRadius, level);
-    kve::smooth3x3(r.view());
-    kve::smooth3x3(r.view());
+    kve::smooth3x3(r.view(), level);
+    kve::smooth3x3(r.view(), level);
     EXPECT_EQ(kvetest::rowsOf(r.cview()), rowsOfStage(trace, Stage::Normalised, key::kWork));
 
     const auto& normalised = trace.raster(Stage::Normalised, key::kWork);
@@ -269,7 +269,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     auto blocks = kve::allocGrayImage(grid.blocksX, grid.blocksY);
     auto ratios = kve::allocGrayImage(grid.blocksX, grid.blocksY);
     kve::estimateBlockDirections(s, normalised.cview(), grid.blocksX, grid.blocksY, blocks.view(),
-                                 ratios.view());
+                                 ratios.view(), level);
     kve::pruneBlockMap(s, grid.blocksX, grid.blocksY, blocks.view(), ratios.cview());
     EXPECT_EQ(kvetest::rowsOf(blocks.cview()), rowsOfStage(trace, Stage::Blocks, key::kBlockMap));
     EXPECT_EQ(kvetest::rowsOf(ratios.cview()), rowsOfStage(trace, Stage::Blocks, key::kBlockRatio));
@@ -319,7 +319,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     auto density = kvetest::cloneRaster(trace.raster(Stage::Orientation, key::kWork).cview());
     if (s.adaptiveBinarisation != 0) {
       kve::binarisePreliminary(s, p.cview(), density.view(), level);
-      kve::ridgeBoundaryDensity(density.view(), reliable.cview(), kDensityRadius);
+      kve::ridgeBoundaryDensity(density.view(), reliable.cview(), kDensityRadius, level);
       kve::boxMean(density.view(), kDensityRadius, level);
       kve::binariseAdaptive(s, p.view(), density.cview(), level);
     } else {
