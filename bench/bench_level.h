@@ -1,6 +1,6 @@
 #pragma once
-// The processor level a benchmark runs at: its argument range(0), 0 scalar, 1 SSE2, 2 AVX2
-// (the values of kve::SimdLevel); a level this processor lacks skips the run.
+// The processor level a benchmark runs at: its argument range(0), 0 scalar, 1 SSE2, 2 AVX2,
+// 3 AVX-512 (the values of kve::SimdLevel); a level this processor lacks skips the run.
 #include <benchmark/benchmark.h>
 
 #include "core/cpu_features.h"

@@ -40,7 +40,7 @@ const PrintSums& printSums() {
   return sums;
 }
 
-// resolveDirectionRow over the 640 rows: range(0) the level (0 scalar, 1 SSE2, 2 AVX2);
+// resolveDirectionRow over the 640 rows: range(0) the level (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512);
 // range(1) 1 = with ratios and the contrast floor of the orientation stage, 0 = codes only.
 void BM_DirectionRow(benchmark::State& state) {
   const PrintSums& p = printSums();
@@ -61,7 +61,7 @@ void BM_DirectionRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_DirectionRow)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectionRow)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // One orientation window over the print: moving through every row, no rule; range(0) as
 // for BM_DirectionRow.
@@ -77,6 +77,6 @@ void BM_DirectionWindowSums(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
-BENCHMARK(BM_DirectionWindowSums)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectionWindowSums)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Inputs {
     copyGrayImage(grey.cview(), twoLevel.view());
     kve::binarisePreliminary(settings, grey.cview(), twoLevel.view(), kvetest::bestLevel());
     copyGrayImage(twoLevel.cview(), density.view());
-    kve::ridgeBoundaryDensity(density.view(), field.cview(), 16);
+    kve::ridgeBoundaryDensity(density.view(), field.cview(), 16, kvetest::bestLevel());
     auto fieldCopy = kvetest::cloneRaster(field.cview());
     copyGrayImage(density.cview(), counts.view());
     kve::planExtraSmoothing(settings, twoLevel.cview(), fieldCopy.view(), counts.view(), points, 12,
@@ -79,7 +79,7 @@ void BM_RidgeBoundaryDensity(benchmark::State& state) {
   auto r = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.twoLevel.cview(), r.view());
-    kve::ridgeBoundaryDensity(r.view(), in.field.cview(), 16);
+    kve::ridgeBoundaryDensity(r.view(), in.field.cview(), 16, kvetest::bestLevel());
     benchmark::DoNotOptimize(r.row(kSide / 2)[kSide / 2]);
   }
 }

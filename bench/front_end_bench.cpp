@@ -17,7 +17,7 @@ constexpr int kSide = 640;
 void BM_Smooth3x3(benchmark::State& state) {
   auto image = kvetest::syntheticRaster(kSide, kSide);
   for (auto _ : state) {
-    kve::smooth3x3(image.view());
+    kve::smooth3x3(image.view(), kvetest::bestLevel());
     benchmark::DoNotOptimize(image.row(0)[0]);
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
@@ -60,7 +60,7 @@ void BM_BlockSegmentation(benchmark::State& state) {
   auto ratios = kve::allocGrayImage(grid.blocksX, grid.blocksY);
   for (auto _ : state) {
     kve::estimateBlockDirections(settings, r.view(), grid.blocksX, grid.blocksY, codes.view(),
-                                 ratios.view());
+                                 ratios.view(), kvetest::bestLevel());
     kve::pruneBlockMap(settings, grid.blocksX, grid.blocksY, codes.view(), ratios.view());
     benchmark::DoNotOptimize(codes.row(0)[0]);
   }

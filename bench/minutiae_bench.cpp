@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bench_level.h"
 #include "core/settings.h"
 #include "minutiae/detect.h"
 #include "minutiae/select.h"
@@ -21,20 +22,32 @@ kve::GrayImage cleanedTwoLevel() {
   auto image = kvetest::syntheticRaster(kSize, kSize, 1);
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) image.row(y)[x] = image.row(y)[x] < 128 ? 0 : 255;
-  kve::majorityFilter3x3(image.view());
+  kve::majorityFilter3x3(image.view(), kvetest::bestLevel());
   return image;
 }
 
 void BM_MajorityFilter3x3(benchmark::State& state) {
+  kve::SimdLevel level{};
+  if (!kvebench::chooseLevel(state, level)) return;
   const auto source = kvetest::syntheticRaster(kSize, kSize, 1);
   auto work = kvetest::cloneRaster(source.cview());
   for (auto _ : state) {
     kve::copyGrayImage(source.cview(), work.view());
-    kve::majorityFilter3x3(work.view());
+    kve::majorityFilter3x3(work.view(), level);
     benchmark::DoNotOptimize(work.row(kSize / 2)[kSize / 2]);
   }
 }
-BENCHMARK(BM_MajorityFilter3x3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MajorityFilter3x3)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void BM_MeasureRidgeDensity(benchmark::State& state) {
+  kve::SimdLevel level{};
+  if (!kvebench::chooseLevel(state, level)) return;
+  const auto image = cleanedTwoLevel();
+  const auto field = kvetest::uniformRaster(kSize, kSize, 30);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kve::measureRidgeDensity(image.cview(), field.cview(), level));
+}
+BENCHMARK(BM_MeasureRidgeDensity)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 // Includes copying the 640 x 640 input back before each run.
 void BM_ThinRidges(benchmark::State& state) {
@@ -54,7 +67,8 @@ void BM_DetectMinutiae(benchmark::State& state) {
   const auto field = kvetest::uniformRaster(kSize, kSize, 30);
   auto result = std::make_unique<kve::PipelineResult>();
   for (auto _ : state) {
-    kve::detectMinutiae(skeleton.view(), field.cview(), *result, 20, 20, 10, 10);
+    kve::detectMinutiae(skeleton.view(), field.cview(), *result, 20, 20, 10, 10,
+                        kvetest::bestLevel());
     benchmark::DoNotOptimize(result->candidates.count);
   }
   state.counters["candidates"] = result->candidates.count;
@@ -66,7 +80,8 @@ void BM_ValidateAndSelect(benchmark::State& state) {
   auto skeleton = kvetest::syntheticSkeleton(kSize, kSize, 1);
   const auto field = kvetest::uniformRaster(kSize, kSize, 30);
   auto detected = std::make_unique<kve::PipelineResult>();
-  kve::detectMinutiae(skeleton.view(), field.cview(), *detected, 20, 20, 10, 10);
+  kve::detectMinutiae(skeleton.view(), field.cview(), *detected, 20, 20, 10, 10,
+                      kvetest::bestLevel());
   detected->blockWidth = detected->blockHeight = kSize / 16;
   detected->blockMap.fill(30);
   auto result = std::make_unique<kve::PipelineResult>();

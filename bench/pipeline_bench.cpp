@@ -89,7 +89,8 @@ struct Run {
                              r11Preliminary.view(), kvetest::bestLevel());
     r11Density = cloneRaster(r11Preliminary.cview());
     kve::ridgeBoundaryDensity(r11Density.view(),
-                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16);
+                              trace.raster(Stage::Reliability, key::kDirection).cview(), 16,
+                              kvetest::bestLevel());
     r11Mean = cloneRaster(r11Density.cview());
     kve::boxMean(r11Mean.view(), 16, kvetest::bestLevel());
     GrayImage p11 = cloneRaster(trace.raster(Stage::Enhanced, key::kImage).cview());
@@ -183,7 +184,7 @@ int registerStages() {
         });
   stage(Stage::Smoothed, "_smooth3x3", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(run.working);
-    call = [p] { kve::smooth3x3(p); };
+    call = [p] { kve::smooth3x3(p, kvetest::bestLevel()); };
   });
   stage(Stage::Normalised, "_normalise",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
@@ -192,8 +193,8 @@ int registerStages() {
           call = [p, r] {
             kve::boxMean(r, 16, kvetest::bestLevel());
             kve::normaliseContrast(p, r, 16, kvetest::bestLevel());
-            kve::smooth3x3(r);
-            kve::smooth3x3(r);
+            kve::smooth3x3(r, kvetest::bestLevel());
+            kve::smooth3x3(r, kvetest::bestLevel());
           };
         });
   stage(Stage::Blocks, "_blockDirections",
@@ -203,7 +204,8 @@ int registerStages() {
           const kve::GrayView map = s.add(R(run, Stage::Blocks, key::kBlockMap));
           const kve::GrayView ratio = s.add(R(run, Stage::Blocks, key::kBlockRatio));
           call = [&run, r, grid, map, ratio] {
-            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio);
+            kve::estimateBlockDirections(run.settings, r, grid.blocksX, grid.blocksY, map, ratio,
+                                         kvetest::bestLevel());
             kve::pruneBlockMap(run.settings, grid.blocksX, grid.blocksY, map, ratio);
           };
         });
@@ -240,7 +242,8 @@ int registerStages() {
           const kve::GrayView ratio = s.add(R(run, Stage::Orientation, key::kWork));
           call = [&run, field, ratio] {
             benchmark::DoNotOptimize(kve::maskUnreliableArea(
-                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16));
+                run.settings, field, ratio, run.trace.list(Stage::Singular, key::kSingular), 16,
+                kvetest::bestLevel()));
           };
         });
   stage(Stage::Enhanced, "_smoothAlongRidges",
@@ -261,7 +264,7 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(run.r11Preliminary);
           const kve::GrayView field = s.add(R(run, Stage::Reliability, key::kDirection));
-          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16); };
+          call = [r, field] { kve::ridgeBoundaryDensity(r, field, 16, kvetest::bestLevel()); };
         });
   stage(Stage::Binarised, "c_densityMean",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
@@ -306,7 +309,7 @@ int registerStages() {
   stage(Stage::Majority, "_majorityFilter",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView p = s.add(R(run, Stage::Rebinarised, key::kImage));
-          call = [p] { kve::majorityFilter3x3(p); };
+          call = [p] { kve::majorityFilter3x3(p, kvetest::bestLevel()); };
         });
   stage(Stage::Copy, "_copy", [](const Run& run, Scratch& s, std::function<void()>& call) {
     const kve::GrayView p = s.add(R(run, Stage::Majority, key::kImage));
@@ -322,7 +325,9 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Copy, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field)); };
+          call = [r, field] {
+            benchmark::DoNotOptimize(kve::measureRidgeDensity(r, field, kvetest::bestLevel()));
+          };
         });
   stage(Stage::Skeleton, "_thinRidges",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
@@ -333,20 +338,22 @@ int registerStages() {
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Skeleton, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15); };
+          call = [r, field] { kve::bridgeRidgeGaps(r, field, 15, kvetest::bestLevel()); };
         });
   stage(Stage::Repaired, "_repairJunctions",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Bridged, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
-          call = [r, field] { kve::repairJunctions(r, field, 10, 15); };
+          call = [r, field] { kve::repairJunctions(r, field, 10, 15, kvetest::bestLevel()); };
         });
   stage(Stage::Detected, "_detectMinutiae",
         [](const Run& run, Scratch& s, std::function<void()>& call) {
           const kve::GrayView r = s.add(R(run, Stage::Repaired, key::kWork));
           const kve::GrayView field = s.add(R(run, Stage::Rebinarised, key::kDirection));
           auto result = std::make_shared<kve::PipelineResult>();
-          call = [r, field, result] { kve::detectMinutiae(r, field, *result, 20, 20, 10, 10); };
+          call = [r, field, result] {
+            kve::detectMinutiae(r, field, *result, 20, 20, 10, 10, kvetest::bestLevel());
+          };
         });
   stage(Stage::Validated, "_validateCandidates",
         [](const Run& run, Scratch& s, std::function<void()>& call) {

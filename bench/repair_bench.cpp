@@ -4,6 +4,7 @@
 
 #include "minutiae/repair.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/skeleton_fixtures.h"
 
 namespace {
@@ -14,7 +15,7 @@ struct RepairInputs {
   kve::GrayImage thinned = kvetest::syntheticSkeleton(kSide, kSide, 3);
   kve::GrayImage field = kvetest::uniformRaster(kSide, kSide, 30);  // no outside flags
   kve::GrayImage bridged = kvetest::cloneRaster(thinned.cview());
-  RepairInputs() { kve::bridgeRidgeGaps(bridged.view(), field.cview(), 15); }
+  RepairInputs() { kve::bridgeRidgeGaps(bridged.view(), field.cview(), 15, kvetest::bestLevel()); }
 };
 
 void BM_BridgeRidgeGaps(benchmark::State& state) {
@@ -22,7 +23,7 @@ void BM_BridgeRidgeGaps(benchmark::State& state) {
   auto s = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.thinned.cview(), s.view());
-    kve::bridgeRidgeGaps(s.view(), in.field.cview(), 15);
+    kve::bridgeRidgeGaps(s.view(), in.field.cview(), 15, kvetest::bestLevel());
     benchmark::DoNotOptimize(s.row(kSide / 2)[kSide / 2]);
   }
 }
@@ -33,7 +34,7 @@ void BM_RepairJunctions(benchmark::State& state) {
   auto s = kve::allocGrayImage(kSide, kSide);
   for (auto _ : state) {
     copyGrayImage(in.bridged.cview(), s.view());
-    kve::repairJunctions(s.view(), in.field.cview(), 10, 15);
+    kve::repairJunctions(s.view(), in.field.cview(), 10, 15, kvetest::bestLevel());
     benchmark::DoNotOptimize(s.row(kSide / 2)[kSide / 2]);
   }
 }

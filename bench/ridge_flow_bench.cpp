@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "bench_level.h"
 #include "core/settings.h"
 #include "ridge/direction_field.h"
 #include "ridge/reliability_mask.h"
@@ -77,6 +78,8 @@ void BM_LocateSingularPoints(benchmark::State& state) {
 BENCHMARK(BM_LocateSingularPoints)->Unit(benchmark::kMicrosecond);
 
 void BM_MaskUnreliableArea(benchmark::State& state) {
+  kve::SimdLevel level{};
+  if (!kvebench::chooseLevel(state, level)) return;
   const RidgeFlow flow;
   kve::SingularPointList points;
   {
@@ -87,10 +90,10 @@ void BM_MaskUnreliableArea(benchmark::State& state) {
   kve::ExtractorSettings settings;
   for (auto _ : state) {
     kve::copyGrayImage(flow.field.cview(), field.view());
-    benchmark::DoNotOptimize(
-        kve::maskUnreliableArea(settings, field.view(), flow.ratios.cview(), points, kHalfWindow));
+    benchmark::DoNotOptimize(kve::maskUnreliableArea(settings, field.view(), flow.ratios.cview(),
+                                                     points, kHalfWindow, level));
   }
 }
-BENCHMARK(BM_MaskUnreliableArea)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MaskUnreliableArea)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -93,7 +93,7 @@ static_assert(uint64_t{2290649225} * 30 - (uint64_t{1} << 36) == 14 &&
 static_assert(int64_t{kRowRuleLimit} * 4 * 16 <= std::numeric_limits<int32_t>::max() &&
               int64_t{kRowRuleLimit} * 3 / 2 * 256 <= std::numeric_limits<int32_t>::max());
 
-// The rule on vectors: four pixels at a time with SSE2, eight with AVX2.
+// The rule on vectors: four pixels at a time with SSE2, eight with AVX2, 16 with AVX-512.
 #define KVE_LANES_BODY "core/direction_rule_lanes.inc"
 #include "core/simd_widths.inc"
 
@@ -103,6 +103,10 @@ template <bool kRatio>
 void resolveRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes, uint8_t* ratios,
                 SimdLevel level) {
   int i = 0;
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512))
+    i = avx512::resolveLanes<kRatio>(sums, i, n, contrastFloor, codes, ratios);
+#endif
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2))
     i = avx2::resolveLanes<kRatio>(sums, i, n, contrastFloor, codes, ratios);

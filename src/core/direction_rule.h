@@ -39,7 +39,8 @@ constexpr int32_t kRowRuleLimit = int32_t{1} << 22;
 // The rule at pixels 0 .. n - 1 of a row of sums, each 0 .. kRowRuleLimit: codes[i] =
 // resolveDirection(h, s45 x 71 / 100, v, s135 x 71 / 100).code and, unless ratios is null,
 // ratios[i] its ratio, or 255 where the strongest scaled measure is at most contrastFloor.
-// Avx2 resolves eight pixels at a time, Sse2 four, Scalar one; all give the same bytes.
+// Avx512 resolves 16 pixels at a time, Avx2 eight, Sse2 four, Scalar one; all give the same
+// bytes.
 void resolveDirectionRow(const RowSums& sums, int n, int64_t contrastFloor, uint8_t* codes,
                          uint8_t* ratios, SimdLevel level);
 

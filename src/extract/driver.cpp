@@ -61,15 +61,15 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const GrayView directionField = workspace.field.take(width, height);
   ScratchArena* const scratch = &workspace.scratch;  // every stage's row buffers
 
-  smooth3x3(image, scratch);
+  smooth3x3(image, level, scratch);
   traceRaster(trace, Stage::Smoothed, key::kImage, image);
 
   const GrayView normalised = work;
   copyGrayImage(image, normalised);
   boxMean(normalised, kContrastRadius, level, scratch);
   normaliseContrast(image, normalised, kContrastRadius, level, scratch);
-  smooth3x3(normalised, scratch);
-  smooth3x3(normalised, scratch);
+  smooth3x3(normalised, level, scratch);
+  smooth3x3(normalised, level, scratch);
   traceRaster(trace, Stage::Normalised, key::kWork, normalised);
 
   SingularPointList candidates;
@@ -78,7 +78,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
     const GrayView blockDirections = workspace.blockDirections.take(grid.blocksX, grid.blocksY);
     const GrayView blockRatios = workspace.blockRatios.take(grid.blocksX, grid.blocksY);
     estimateBlockDirections(settings, normalised, grid.blocksX, grid.blocksY, blockDirections,
-                            blockRatios, scratch);
+                            blockRatios, level, scratch);
     pruneBlockMap(settings, grid.blocksX, grid.blocksY, blockDirections, blockRatios);
     traceRaster(trace, Stage::Blocks, key::kBlockMap, blockDirections);
     traceRaster(trace, Stage::Blocks, key::kBlockRatio, blockRatios);
@@ -99,8 +99,9 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   locateSingularPoints(directionField, candidates, result.singularPoints);
   traceList(trace, Stage::Singular, key::kSingular, result.singularPoints);
 
-  const int meanDirectionRatio = maskUnreliableArea(
-      settings, directionField, ratioField, result.singularPoints, kReliabilityHalfWindow, scratch);
+  const int meanDirectionRatio =
+      maskUnreliableArea(settings, directionField, ratioField, result.singularPoints,
+                         kReliabilityHalfWindow, level, scratch);
   traceRaster(trace, Stage::Reliability, key::kDirection, directionField);
 
   smoothAlongRidges(image, directionField, level, scratch);
@@ -112,7 +113,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   const bool adaptive = settings.adaptiveBinarisation != 0;
   if (adaptive) {
     binarisePreliminary(settings, image, density, level, scratch);
-    ridgeBoundaryDensity(density, directionField, kDensityRadius, scratch);
+    ridgeBoundaryDensity(density, directionField, kDensityRadius, level, scratch);
     boxMean(density, kDensityRadius, level, scratch);
   }
   binarise(settings, image, density, level, scratch);
@@ -128,7 +129,7 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   traceRaster(trace, Stage::Rebinarised, key::kImage, image);
   traceRaster(trace, Stage::Rebinarised, key::kDirection, directionField);
 
-  majorityFilter3x3(image, scratch);
+  majorityFilter3x3(image, level, scratch);
   traceRaster(trace, Stage::Majority, key::kImage, image);
 
   const GrayView skeleton = work;
@@ -138,20 +139,20 @@ int runPipeline(const ExtractorSettings& settings, SimdLevel level, int width, i
   maskOutside(image, directionField);
   traceRaster(trace, Stage::Masked, key::kImage, image);
 
-  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField, scratch));
+  result.ridgeDensity = toByte(measureRidgeDensity(skeleton, directionField, level, scratch));
   traceResult(trace, Stage::Density, key::kResult, result);
 
   thinRidges(settings, skeleton, level, scratch);
   traceRaster(trace, Stage::Skeleton, key::kWork, skeleton);
 
-  bridgeRidgeGaps(skeleton, directionField, kBridgeReach);
+  bridgeRidgeGaps(skeleton, directionField, kBridgeReach, level);
   traceRaster(trace, Stage::Bridged, key::kWork, skeleton);
 
-  repairJunctions(skeleton, directionField, kJunctionShortBranch, kJunctionBridge);
+  repairJunctions(skeleton, directionField, kJunctionShortBranch, kJunctionBridge, level);
   traceRaster(trace, Stage::Repaired, key::kWork, skeleton);
 
   detectMinutiae(skeleton, directionField, result, kMinutiaTraceSteps, kEndingMinSteps,
-                 kBranchMinSteps, kMinutiaSpreadRadius, scratch);
+                 kBranchMinSteps, kMinutiaSpreadRadius, level, scratch);
   traceResult(trace, Stage::Detected, key::kCandidates, result);
 
   validateCandidates(directionField, result);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/int_math.h"
@@ -249,20 +250,26 @@ void equaliseForeground(const ExtractorSettings& settings, ConstGrayView source,
   // Everything is read (mask, histogram) before the first write, so the two views may alias.
   CellMask mask;
   classifyCells(settings, image, mask, scratch);
-  auto inForeground = [&](int x, int y) {
-    const int cx = x / kCellSize, cy = y / kCellSize;
-    return cx < mask.cellsX && cy < mask.cellsY && mask.at(cx, cy) == 1;
-  };
 
-  std::array<int64_t, 256> histogram{};
+  // Four histograms taken in turn, so that runs of equal pixels do not wait on one counter.
+  std::array<std::array<int64_t, 256>, 4> partial{};
   for (int cy = 0; cy < mask.cellsY; ++cy)
     for (int cx = 0; cx < mask.cellsX; ++cx) {
       if (mask.at(cx, cy) != 1) continue;
       for (int y = cy * kCellSize; y < cy * kCellSize + kCellSize; ++y) {
-        const uint8_t* in = image.row(y);
-        for (int x = cx * kCellSize; x < cx * kCellSize + kCellSize; ++x) ++histogram[in[x]];
+        const uint8_t* in = image.row(y) + cx * kCellSize;
+        static_assert(kCellSize % 4 == 0);
+        for (int x = 0; x < kCellSize; x += 4) {
+          ++partial[0][in[x]];
+          ++partial[1][in[x + 1]];
+          ++partial[2][in[x + 2]];
+          ++partial[3][in[x + 3]];
+        }
       }
     }
+  std::array<int64_t, 256> histogram{};
+  for (size_t v = 0; v < 256; ++v)
+    histogram[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
   int64_t total = 0;
   for (int64_t count : histogram) total += count;
   std::array<uint8_t, 256> table{};
@@ -273,10 +280,17 @@ void equaliseForeground(const ExtractorSettings& settings, ConstGrayView source,
     table[v] = static_cast<uint8_t>(mapped < 0 ? 0 : mapped);
   }
 
+  // Foreground cells through the table, everything else copied (nothing to copy in place).
   for (int y = 0; y < height; ++y) {
     const uint8_t* in = image.row(y);
     uint8_t* out = destination.row(y);
-    for (int x = 0; x < width; ++x) out[x] = inForeground(x, y) ? table[in[x]] : in[x];
+    const int cy = y / kCellSize;
+    const int mapped = cy < mask.cellsY ? mask.cellsX * kCellSize : 0;
+    if (in != out) std::memcpy(out, in, static_cast<size_t>(width));
+    for (int cx = 0; cx * kCellSize < mapped; ++cx) {
+      if (mask.at(cx, cy) != 1) continue;
+      for (int x = cx * kCellSize; x < cx * kCellSize + kCellSize; ++x) out[x] = table[in[x]];
+    }
   }
 }
 

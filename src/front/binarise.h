@@ -25,7 +25,7 @@ constexpr std::array<uint8_t, 128> buildDirectionDensityWeight() {
 // ridgeBoundaryDensity with its column counts in 32-bit words (wide false: every window
 // holds at most 65535 pixels) or 64-bit ones; the stage picks the narrower where it fits.
 void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, bool wide,
-                          ScratchArena* scratch = nullptr);
+                          SimdLevel level, ScratchArena* scratch = nullptr);
 }  // namespace binarise_detail
 
 // Percent weight of the ridge-boundary density by direction code; repeats every 60 codes,
@@ -34,7 +34,8 @@ constexpr std::array<uint8_t, 128> directionDensityWeight =
     binarise_detail::buildDirectionDensityWeight();
 
 // The three binarisations take the 16-bit lanes of their narrow path (every radius up to 7)
-// with SSE2 from level Sse2 on and one pixel at a time with Scalar; both give the same bytes.
+// 8 pixels at a time with Sse2, 16 with Avx2, 32 with Avx512 (16 for the preliminary means)
+// and one pixel at a time with Scalar; every level gives the same bytes.
 // Row buffers of these stages come from `scratch`, or from the heap without one.
 
 // image(x, y) becomes 255 when it is at least its clipped (2R+1)^2 mean, else 0. In place.
@@ -47,8 +48,10 @@ void binarisePreliminary(const ExtractorSettings& settings, ConstGrayView p, Gra
 
 // Replaces the two-level raster r by its ridge-boundary density: boundary share of the counted
 // pixels (inside the reliable area, off the image border) in the clipped (2R+1)^2 window,
-// scaled to 255 and weighted by the pixel's direction code. In place.
-void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius,
+// scaled to 255 and weighted by the pixel's direction code. In place. The row's divisions and
+// weights go 16 pixels at a time with Avx2 and Avx512 (windows of up to 2901 pixels),
+// one at a time below; every level gives the same bytes.
+void ridgeBoundaryDensity(GrayView r, ConstGrayView directionField, int radius, SimdLevel level,
                           ScratchArena* scratch = nullptr);
 
 // p becomes two-level against its clipped mean with the radius chosen per pixel by the density

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/direction_rule.h"
 #include "core/int_math.h"
 
@@ -29,8 +30,8 @@ inline int twoDifferences(int centre, int a, int b) {
 // Adds the four pixel measures of row y (1 <= y <= height - 2) at columns 1 .. width - 2 to
 // their column sums, one loop per measure so that each vectorises. The sums of one block row's
 // 16 rows stay below 16 x 510 = 8160, within 16 bits.
-void addPixelMeasures(ConstGrayView r, int y, uint16_t* h, uint16_t* d1, uint16_t* v,
-                      uint16_t* d2) {
+inline void addPixelMeasures(ConstGrayView r, int y, uint16_t* h, uint16_t* d1, uint16_t* v,
+                             uint16_t* d2) {
   const uint8_t* up = r.row(y - 1);
   const uint8_t* mid = r.row(y);
   const uint8_t* down = r.row(y + 1);
@@ -45,13 +46,30 @@ void addPixelMeasures(ConstGrayView r, int y, uint16_t* h, uint16_t* d1, uint16_
     d2[x] = static_cast<uint16_t>(d2[x] + twoDifferences(mid[x], up[x + 1], down[x - 1]));
 }
 static_assert(kBlockSize * 510 <= 65535);
+// The rows yBegin .. yEnd - 1 of addPixelMeasures, and the same compiled for the wider sets.
+inline void addPixelMeasureRows(ConstGrayView r, int yBegin, int yEnd, uint16_t* h, uint16_t* d1,
+                                uint16_t* v, uint16_t* d2) {
+  for (int y = yBegin; y < yEnd; ++y) addPixelMeasures(r, y, h, d1, v, d2);
+}
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void addPixelMeasureRowsAvx2(ConstGrayView r, int yBegin, int yEnd, uint16_t* h,
+                                             uint16_t* d1, uint16_t* v, uint16_t* d2) {
+  addPixelMeasureRows(r, yBegin, yEnd, h, d1, v, d2);
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void addPixelMeasureRowsAvx512(ConstGrayView r, int yBegin, int yEnd, uint16_t* h,
+                                                 uint16_t* d1, uint16_t* v, uint16_t* d2) {
+  addPixelMeasureRows(r, yBegin, yEnd, h, d1, v, d2);
+}
+#endif
 
 // The four sums of every block of block row `by`, over the pixels that have all eight
 // neighbours inside the image. Each pixel's differences are computed once, added to column
 // sums over the block row's rows in `measures` (4 rows of r.width values), which the blocks
 // then sum.
 void blockRowSums(ConstGrayView r, int by, int blocksX, BlockSums* out,
-                  ScratchVector<uint16_t>& measures) {
+                  ScratchVector<uint16_t>& measures, SimdLevel level) {
   const int yBegin = maxInt(by * kBlockSize, 1);
   const int yEnd = minInt(by * kBlockSize + kBlockSize, r.height - 1);  // exclusive
   const int xLimit = r.width - 1;                                       // exclusive
@@ -61,7 +79,18 @@ void blockRowSums(ConstGrayView r, int by, int blocksX, BlockSums* out,
   uint16_t* d1 = h + w;
   uint16_t* v = d1 + w;
   uint16_t* d2 = v + w;
-  for (int y = yBegin; y < yEnd; ++y) addPixelMeasures(r, y, h, d1, v, d2);
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512))
+    addPixelMeasureRowsAvx512(r, yBegin, yEnd, h, d1, v, d2);
+  else
+#endif
+#if KVE_HAS_AVX2_TARGET
+      if (atLeast(level, SimdLevel::Avx2))
+    addPixelMeasureRowsAvx2(r, yBegin, yEnd, h, d1, v, d2);
+  else
+#endif
+    addPixelMeasureRows(r, yBegin, yEnd, h, d1, v, d2);
+  (void)level;
   for (int bx = 0; bx < blocksX; ++bx) {
     const int xBegin = maxInt(bx * kBlockSize, 1);
     const int xEnd = minInt(bx * kBlockSize + kBlockSize, xLimit);
@@ -91,7 +120,7 @@ BlockGrid blockGridSize(int width, int height, int blockSize) {
 
 void estimateBlockDirections(const ExtractorSettings& settings, ConstGrayView r, int blocksX,
                              int blocksY, GrayView blockMap, GrayView blockRatioMap,
-                             ScratchArena* scratch) {
+                             SimdLevel level, ScratchArena* scratch) {
   const int gx =
       minInt(minInt(blocksX, r.width / kBlockSize), minInt(blockMap.width, blockRatioMap.width));
   const int gy =
@@ -107,7 +136,7 @@ void estimateBlockDirections(const ExtractorSettings& settings, ConstGrayView r,
   auto slot = [&](int by) { return ring.data() + static_cast<size_t>(by % 3) * w; };
   auto enter = [&](int by) {
     BlockSums* sums = slot(by);
-    blockRowSums(r, by, gx, sums, measures);
+    blockRowSums(r, by, gx, sums, measures, level);
     for (size_t bx = 0; bx < w; ++bx) columnSums[bx].add(sums[bx], 1);
   };
 

@@ -12,6 +12,7 @@
 #include "core/reciprocal.h"
 #include "core/scratch.h"
 #include "core/simd.h"
+#include "front/avx512_diagnostics.h"
 
 namespace kve {
 namespace {
@@ -32,7 +33,8 @@ int clippedSpan(int i, int radius, int size) {
   return minInt(i + radius, size - 1) - maxInt(i - radius, 0) + 1;
 }
 
-// The unclipped middle of a row of means four windows at a time with SSE2, eight with AVX2.
+// The unclipped middle of a row of means four windows at a time with SSE2, eight with AVX2, 16
+// with AVX-512.
 #define KVE_LANES_BODY "core/window_sums_lanes.inc"
 #include "core/simd_widths.inc"
 
@@ -83,6 +85,11 @@ void meanRowFromColumnSums(const ScratchVector<int32_t>& columnSums, int width, 
     const uint64_t reciprocal = spanReciprocals[2 * radius + 1];
     const int end = width - radius;
     int x = radius + 1;
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512))
+      x = avx512::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,
+                              out);
+#endif
 #if KVE_HAS_AVX2_TARGET
     if (atLeast(level, SimdLevel::Avx2))
       x = avx2::windowMeans(columns, x, end, radius, static_cast<uint32_t>(reciprocal), window,
@@ -134,6 +141,23 @@ void meanRowFromColumnSums(const ScratchVector<int32_t>& columnSums, int width, 
   for (; x < width; ++x) clipped(x);
 }
 
+// sums[x] += in[x] - out[x], and the loop compiled for the wider sets.
+inline void replaceColumnRow(int32_t* sums, const uint8_t* in, const uint8_t* out, size_t width) {
+  for (size_t x = 0; x < width; ++x) sums[x] += in[x] - out[x];
+}
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void replaceColumnRowAvx2(int32_t* sums, const uint8_t* in, const uint8_t* out,
+                                          size_t width) {
+  replaceColumnRow(sums, in, out, width);
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void replaceColumnRowAvx512(int32_t* sums, const uint8_t* in, const uint8_t* out,
+                                              size_t width) {
+  replaceColumnRow(sums, in, out, width);
+}
+#endif
+
 // The in-place clipped mean of boxMean (ring of 2R + 2).
 void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel level,
                         ScratchArena* scratch) {
@@ -159,7 +183,17 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel leve
       const uint8_t* out = slot(leaving);
       uint8_t* in = slot(entering);
       std::memcpy(in, image.row(entering), w);
-      for (size_t x = 0; x < w; ++x) sums[x] += in[x] - out[x];
+#if KVE_HAS_AVX512_TARGET
+      if (atLeast(level, SimdLevel::Avx512))
+        replaceColumnRowAvx512(sums, in, out, w);
+      else
+#endif
+#if KVE_HAS_AVX2_TARGET
+          if (atLeast(level, SimdLevel::Avx2))
+        replaceColumnRowAvx2(sums, in, out, w);
+      else
+#endif
+        replaceColumnRow(sums, in, out, w);
     } else if (leaving >= 0) {
       const uint8_t* copy = slot(leaving);
       for (size_t x = 0; x < w; ++x) sums[x] -= copy[x];
@@ -174,11 +208,109 @@ void clippedMeanInPlace(GrayView image, int radius, int ringSize, SimdLevel leve
   }
 }
 
+// reciprocalOf(span) for every span of a byte range, 0 for 0.
+constexpr std::array<uint64_t, 256> buildSpanReciprocals() {
+  std::array<uint64_t, 256> table{};
+  for (uint32_t span = 1; span < 256; ++span) table[span] = reciprocalOf(span);
+  return table;
+}
+constexpr std::array<uint64_t, 256> kSpanReciprocals = buildSpanReciprocals();
+
+// One row's column update of normaliseContrast: the deviations |mean - pixel| of the entering
+// row added and of the leaving row taken off; the loop compiled for the wider sets too.
+inline void replaceDeviations(int32_t* sums, const uint8_t* meanIn, const uint8_t* pixelIn,
+                              const uint8_t* meanOut, const uint8_t* pixelOut, size_t width) {
+  for (size_t x = 0; x < width; ++x)
+    sums[x] += absInt(meanIn[x] - pixelIn[x]) - absInt(meanOut[x] - pixelOut[x]);
+}
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void replaceDeviationsAvx2(int32_t* sums, const uint8_t* meanIn,
+                                           const uint8_t* pixelIn, const uint8_t* meanOut,
+                                           const uint8_t* pixelOut, size_t width) {
+  replaceDeviations(sums, meanIn, pixelIn, meanOut, pixelOut, width);
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void replaceDeviationsAvx512(int32_t* sums, const uint8_t* meanIn,
+                                               const uint8_t* pixelIn, const uint8_t* meanOut,
+                                               const uint8_t* pixelOut, size_t width) {
+  replaceDeviations(sums, meanIn, pixelIn, meanOut, pixelOut, width);
+}
+#endif
+
+// The stretch of normaliseContrast in 16-bit lanes, 16 pixels a step with AVX2 and 32 with
+// AVX-512, from x on; each returns where it stopped. The quotient (v - lo) x 255 / (hi - lo)
+// is below 256, so eight restoring steps against span x 2^k, k = 7 .. 0, give it exactly (the
+// dividend stays below 2^16, every shifted span below 2^15).
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 inline __m256i widen(const uint8_t* bytes) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+KVE_TARGET_AVX2 int stretchRowAvx2(const uint8_t* deviation, const uint8_t* mean,
+                                   const uint8_t* pixel, int x, int width, uint8_t* out) {
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(255);
+  for (; x + 16 <= width; x += 16) {
+    const __m256i d = widen(deviation + x), centre = widen(mean + x), v = widen(pixel + x);
+    const __m256i lo = _mm256_max_epi16(_mm256_sub_epi16(centre, d), zero);
+    const __m256i span = _mm256_sub_epi16(_mm256_min_epi16(_mm256_add_epi16(centre, d), top), lo);
+    const __m256i inner = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(v, lo), zero), span);
+    __m256i rest = _mm256_mullo_epi16(inner, top), quotient = zero;
+    __m256i step = _mm256_slli_epi16(span, 7), bit = _mm256_set1_epi16(128);
+    for (int k = 0; k < 8; ++k) {
+      const __m256i fits = _mm256_cmpeq_epi16(_mm256_max_epu16(rest, step), rest);
+      rest = _mm256_sub_epi16(rest, _mm256_and_si256(fits, step));
+      quotient = _mm256_or_si256(quotient, _mm256_and_si256(fits, bit));
+      step = _mm256_srli_epi16(step, 1);
+      bit = _mm256_srli_epi16(bit, 1);
+    }
+    const __m256i result = _mm256_blendv_epi8(quotient, v, _mm256_cmpeq_epi16(span, zero));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + x),
+        _mm_packus_epi16(_mm256_castsi256_si128(result), _mm256_extracti128_si256(result, 1)));
+  }
+  return x;
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_TARGET_AVX512 int stretchRowAvx512(const uint8_t* deviation, const uint8_t* mean,
+                                       const uint8_t* pixel, int x, int width, uint8_t* out) {
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(255);
+  for (; x + 32 <= width; x += 32) {
+    const __m512i d =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(deviation + x)));
+    const __m512i centre =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mean + x)));
+    const __m512i v =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel + x)));
+    const __m512i lo = _mm512_max_epi16(_mm512_sub_epi16(centre, d), zero);
+    const __m512i span = _mm512_sub_epi16(_mm512_min_epi16(_mm512_add_epi16(centre, d), top), lo);
+    const __m512i inner = _mm512_min_epi16(_mm512_max_epi16(_mm512_sub_epi16(v, lo), zero), span);
+    __m512i rest = _mm512_mullo_epi16(inner, top), quotient = zero;
+    __m512i step = _mm512_slli_epi16(span, 7), bit = _mm512_set1_epi16(128);
+    for (int k = 0; k < 8; ++k) {
+      const __mmask32 fits = _mm512_cmpge_epu16_mask(rest, step);
+      rest = _mm512_mask_sub_epi16(rest, fits, rest, step);
+      quotient = _mm512_mask_add_epi16(quotient, fits, quotient, bit);
+      step = _mm512_srli_epi16(step, 1);
+      bit = _mm512_srli_epi16(bit, 1);
+    }
+    const __m512i result =
+        _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(span, zero), quotient, v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm512_cvtepi16_epi8(result));
+  }
+  return x;
+}
+KVE_GCC12_AVX512_WARNINGS_ON
+#endif
+
 }  // namespace
 
-void smooth3x3(GrayView image, ScratchArena* scratch) {
+namespace {
+
+// smooth3x3 for a raster of at least one pixel; inlined into the wider sets' copies below.
+[[gnu::always_inline]] inline void smoothRows3x3(GrayView image, ScratchArena* scratch) {
   const int width = image.width, height = image.height;
-  if (width <= 0 || height <= 0) return;
   // Column sums of three rows (at most 765) and window sums of nine pixels (at most 2295) in
   // 16 bits; the division by the count of an unclipped row of windows is the 16-bit
   // reciprocal of meanRowFromColumnSums, one high-half product: loops that vectorise.
@@ -221,6 +353,31 @@ void smooth3x3(GrayView image, ScratchArena* scratch) {
   }
 }
 
+#if KVE_HAS_AVX2_TARGET
+KVE_TARGET_AVX2 void smoothRows3x3Avx2(GrayView image, ScratchArena* scratch) {
+  smoothRows3x3(image, scratch);
+}
+#endif
+#if KVE_HAS_AVX512_TARGET
+KVE_TARGET_AVX512 void smoothRows3x3Avx512(GrayView image, ScratchArena* scratch) {
+  smoothRows3x3(image, scratch);
+}
+#endif
+
+}  // namespace
+
+void smooth3x3(GrayView image, SimdLevel level, ScratchArena* scratch) {
+  if (image.width <= 0 || image.height <= 0) return;
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) return smoothRows3x3Avx512(image, scratch);
+#endif
+#if KVE_HAS_AVX2_TARGET
+  if (atLeast(level, SimdLevel::Avx2)) return smoothRows3x3Avx2(image, scratch);
+#endif
+  (void)level;
+  smoothRows3x3(image, scratch);
+}
+
 void boxMean(GrayView image, int radius, SimdLevel level, ScratchArena* scratch) {
   if (image.width <= 0 || image.height <= 0) return;
   const int r = effectiveRadius(radius, image.width, image.height);
@@ -243,8 +400,6 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel
   auto spanRow = scratchVector<uint8_t>(scratch, w);
   auto innerRow = scratchVector<uint8_t>(scratch, w);
   SpanReciprocals spanReciprocals(width, r, scratch);
-  std::array<uint64_t, 256> spanReciprocal{};
-  for (uint32_t span = 1; span < 256; ++span) spanReciprocal[span] = reciprocalOf(span);
   auto slot = [&](int y) { return ring.data() + static_cast<size_t>(y % ringSize) * w; };
   // e(x, y) = |mean - pixel|, always from the ring copy of the mean row.
   auto addDeviations = [&](int y, int sign) {
@@ -268,7 +423,17 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel
       const uint8_t* mIn = slot(entering);
       const uint8_t* pIn = image.row(entering);
       int32_t* sums = columnSums.data();
-      for (size_t x = 0; x < w; ++x) sums[x] += absInt(mIn[x] - pIn[x]) - absInt(mOut[x] - pOut[x]);
+#if KVE_HAS_AVX512_TARGET
+      if (atLeast(level, SimdLevel::Avx512))
+        replaceDeviationsAvx512(sums, mIn, pIn, mOut, pOut, w);
+      else
+#endif
+#if KVE_HAS_AVX2_TARGET
+          if (atLeast(level, SimdLevel::Avx2))
+        replaceDeviationsAvx2(sums, mIn, pIn, mOut, pOut, w);
+      else
+#endif
+        replaceDeviations(sums, mIn, pIn, mOut, pOut, w);
     } else {
       if (leaving >= 0) addDeviations(leaving, -1);
       if (entering < height) enter(entering);
@@ -279,24 +444,43 @@ void normaliseContrast(ConstGrayView image, GrayView mean, int radius, SimdLevel
     const uint8_t* m = slot(y);
     const uint8_t* p = image.row(y);
     uint8_t* out = mean.row(y);
-    uint8_t* spans = spanRow.data();
-    uint8_t* inners = innerRow.data();
-    // The range [lo, hi] = [centre - d, centre + d] clipped to the bytes, its span and the
-    // pixel's place in it, in bytes: a loop the compiler vectorises.
-    for (size_t x = 0; x < w; ++x) {
-      const int d = deviationMean[x], centre = m[x], v = p[x];
-      const int lo = maxInt(centre - d, 0), hi = minInt(centre + d, 255);
-      spans[x] = static_cast<uint8_t>(hi - lo);
-      inners[x] = static_cast<uint8_t>(minInt(maxInt(v - lo, 0), hi - lo));
-    }
-    // The stretch (v - lo) x 255 / (hi - lo) by the reciprocal of the span, which is also the
-    // 0 below lo and the 255 above hi (inner is 0 or the span there); a span of 0 keeps v.
-    for (size_t x = 0; x < w; ++x) {
-      const auto stretched = static_cast<uint8_t>(
-          divideByReciprocal(static_cast<uint32_t>(inners[x] * 255), spanReciprocal[spans[x]]));
-      out[x] = spans[x] == 0 ? p[x] : stretched;
-    }
+    filters_detail::stretchRow(deviationMean.data(), m, p, width, out, spanRow.data(),
+                               innerRow.data(), level);
   }
 }
+
+namespace filters_detail {
+
+void stretchRow(const uint8_t* deviation, const uint8_t* mean, const uint8_t* pixel, int width,
+                uint8_t* out, uint8_t* spans, uint8_t* inners, SimdLevel level) {
+  int first = 0;  // the pixels from here on take the byte loops
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512))
+    first = stretchRowAvx512(deviation, mean, pixel, first, width, out);
+#endif
+#if KVE_HAS_AVX2_TARGET
+  if (atLeast(level, SimdLevel::Avx2))
+    first = stretchRowAvx2(deviation, mean, pixel, first, width, out);
+#else
+  (void)level;
+#endif
+  // The range [lo, hi] = [centre - d, centre + d] clipped to the bytes, its span and the
+  // pixel's place in it, in bytes: a loop the compiler vectorises.
+  for (int x = first; x < width; ++x) {
+    const int d = deviation[x], centre = mean[x], v = pixel[x];
+    const int lo = maxInt(centre - d, 0), hi = minInt(centre + d, 255);
+    spans[x] = static_cast<uint8_t>(hi - lo);
+    inners[x] = static_cast<uint8_t>(minInt(maxInt(v - lo, 0), hi - lo));
+  }
+  // The stretch (v - lo) x 255 / (hi - lo) by the reciprocal of the span, which is also the
+  // 0 below lo and the 255 above hi (inner is 0 or the span there); a span of 0 keeps v.
+  for (int x = first; x < width; ++x) {
+    const auto stretched = static_cast<uint8_t>(
+        divideByReciprocal(static_cast<uint32_t>(inners[x] * 255), kSpanReciprocals[spans[x]]));
+    out[x] = spans[x] == 0 ? pixel[x] : stretched;
+  }
+}
+
+}  // namespace filters_detail
 
 }  // namespace kve

@@ -181,35 +181,38 @@ int orientationSpread(ConstGrayView directionField, int r, int c, int radius) {
 
 void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineResult& result,
                     int maxSteps, int endingMinSteps, int branchMinSteps, int radius,
-                    ScratchArena* scratch) {
+                    SimdLevel level, ScratchArena* scratch) {
   assert(directionField.width >= skeleton.width && directionField.height >= skeleton.height);
   CandidateList& list = result.candidates;
   list.count = 0;
   Trail trail(skeleton, scratch);
   trail.reserveFor(maxSteps);
   const int last = skeleton.width - 3;
-  for (int r = 2; r <= skeleton.height - 3; ++r) {
-    const uint8_t* flags = directionField.row(r);
+  bool full = false;  // later candidates are not recorded
+  for (int r = 2; r <= skeleton.height - 3 && !full; ++r) {
     const uint8_t* above = skeleton.row(r - 1);
     const uint8_t* at = skeleton.row(r);
     const uint8_t* below = skeleton.row(r + 1);
-    // The traces set back what they whiten, so the row can be searched ridge pixel by ridge
-    // pixel.
-    for (int c = nextRidgeInRow(at, 2, last); c <= last; c = nextRidgeInRow(at, c + 1, last)) {
-      if ((flags[c] & kOutsideFlag) != 0) continue;
-      const int crossings = crossingNumberInside(above, at, below, c);
-      if (crossings != 1 && crossings != 3) continue;
-      if (list.count >= kMaxMinutiae) return;  // full: later candidates are not recorded
-      const int angle = crossings == 1
-                            ? endingDirection(skeleton, r, c, maxSteps, endingMinSteps, trail)
-                            : bifurcationDirection(skeleton, r, c, maxSteps, branchMinSteps, trail);
-      const auto i = static_cast<size_t>(list.count++);
-      list.x[i] = static_cast<int16_t>(c);
-      list.y[i] = static_cast<int16_t>(r);
-      list.angle[i] = static_cast<int16_t>(angle);
-      list.type[i] = crossings == 1 ? 0 : 1;
-      list.quality[i] = toByte(orientationSpread(directionField, r, c, radius));
-    }
+    // Endings and bifurcations inside the area. The traces set back what they whiten, so one
+    // search serves the whole row.
+    constexpr unsigned kEndingOrBifurcation = 1u << 1 | 1u << 3;
+    forEachCrossing(
+        skeleton, directionField.row(r), r, 2, last, kEndingOrBifurcation, level, [&](int c) {
+          full = full || list.count >= kMaxMinutiae;
+          if (full) return false;
+          const int crossings = crossingNumberInside(above, at, below, c);
+          const int angle =
+              crossings == 1
+                  ? endingDirection(skeleton, r, c, maxSteps, endingMinSteps, trail)
+                  : bifurcationDirection(skeleton, r, c, maxSteps, branchMinSteps, trail);
+          const auto i = static_cast<size_t>(list.count++);
+          list.x[i] = static_cast<int16_t>(c);
+          list.y[i] = static_cast<int16_t>(r);
+          list.angle[i] = static_cast<int16_t>(angle);
+          list.type[i] = crossings == 1 ? 0 : 1;
+          list.quality[i] = toByte(orientationSpread(directionField, r, c, radius));
+          return false;
+        });
   }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 #include "core/records.h"
 #include "core/scratch.h"
@@ -27,9 +28,10 @@ int orientationSpread(ConstGrayView directionField, int r, int c, int radius);
 
 // Rewrites result.candidates with the endings and bifurcations of the skeleton in raster order
 // (rows 2..H-3, columns 2..W-3, pixels without the outside flag), at most kMaxMinutiae. The
-// traces' record of whitened pixels comes from `scratch`, or from the heap without one.
+// rows are searched with crossingMask at `level`. The traces' record of whitened pixels comes
+// from `scratch`, or from the heap without one.
 void detectMinutiae(GrayView skeleton, ConstGrayView directionField, PipelineResult& result,
                     int maxSteps, int endingMinSteps, int branchMinSteps, int radius,
-                    ScratchArena* scratch = nullptr);
+                    SimdLevel level, ScratchArena* scratch = nullptr);
 
 }  // namespace kve

@@ -68,15 +68,32 @@ void setBranch(GrayView s, const BranchTrace& branch, uint8_t value) {
 // The other two branches of branch i, in increasing order.
 constexpr int kOtherBranches[3][2] = {{1, 2}, {0, 2}, {0, 1}};
 
-// Whether (x, y) is point 2 or a later point of a branch traced before branch b.
-bool metEarlierBranch(const JunctionTrace& trace, int b, SkeletonPoint p) {
-  for (int e = 0; e < b; ++e) {
-    const BranchTrace& earlier = trace.branches[static_cast<size_t>(e)];
-    for (int i = 2; i < earlier.count; ++i)
-      if (earlier.points[static_cast<size_t>(i)] == p) return true;
+// Point 2 and the later points of the branches traced so far, one bit each. A branch point
+// lies at most kBranchPoints - 1 steps, each of at most one pixel per axis, from the junction.
+class EarlierPoints {
+ public:
+  EarlierPoints(int x0, int y0) : x0_(x0), y0_(y0) {}
+  void add(const BranchTrace& branch) {
+    for (int i = 2; i < branch.count; ++i) {
+      const int at = index(branch.points[static_cast<size_t>(i)]);
+      if (at >= 0) bits_[static_cast<size_t>(at / 64)] |= uint64_t{1} << (at % 64);
+    }
   }
-  return false;
-}
+  bool has(SkeletonPoint p) const {
+    const int at = index(p);
+    return at >= 0 && (bits_[static_cast<size_t>(at / 64)] >> (at % 64) & 1u) != 0;
+  }
+
+ private:
+  static constexpr int kReach = kBranchPoints - 1, kSide = 2 * kReach + 1;
+  int index(SkeletonPoint p) const {
+    const int dx = p.x - x0_ + kReach, dy = p.y - y0_ + kReach;
+    if (dx < 0 || dy < 0 || dx >= kSide || dy >= kSide) return -1;  // no branch point lies there
+    return dy * kSide + dx;
+  }
+  int x0_, y0_;
+  std::array<uint64_t, (kSide * kSide + 63) / 64> bits_{};
+};
 
 // Up to four junction neighbours whitened while a branch takes its second step.
 struct HiddenNeighbours {
@@ -98,7 +115,8 @@ struct HiddenNeighbours {
   }
 };
 
-void traceBranch(GrayView s, JunctionTrace& trace, int b) {
+// Traces branch b; `earlier` holds the points 2 and later of the branches before it.
+void traceBranch(GrayView s, JunctionTrace& trace, int b, const EarlierPoints& earlier) {
   BranchTrace& branch = trace.branches[static_cast<size_t>(b)];
   const int x0 = trace.x0, y0 = trace.y0;
   const int w = s.width, h = s.height;
@@ -110,7 +128,7 @@ void traceBranch(GrayView s, JunctionTrace& trace, int b) {
     if (m == 0 && l == 0) break;
     branch.points[static_cast<size_t>(l)] = {x, y};
     branch.count = l + 1;
-    if (b > 0 && metEarlierBranch(trace, b, {x, y})) {
+    if (b > 0 && earlier.has({x, y})) {
       s.row(y)[x] = kValley;
       branch.status = BranchStatus::kMet;
       break;
@@ -186,19 +204,16 @@ void drawRidgeLine(int x1, int y1, int x2, int y2, GrayView skeleton) {
   });
 }
 
-void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach) {
+void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach, SimdLevel level) {
   const int w = skeleton.width, h = skeleton.height;
   assert(directionField.width >= w && directionField.height >= h);
   reach = minInt(maxInt(reach, 0), maxInt(w, h));  // same windows, no overflow at the edges
   ShortTrace ending, partner;
+  constexpr unsigned kEnding = 1u << 1;
   for (int r = 1; r <= h - 2; ++r) {
-    const uint8_t* flags = directionField.row(r);
-    // Each search starts on the skeleton as it is now: a join may draw ahead of it.
-    for (int c = nextRidgeInRow(skeleton.row(r), 1, w - 2); c <= w - 2;
-         c = nextRidgeInRow(skeleton.row(r), c + 1, w - 2)) {
-      if ((flags[c] & kOutsideFlag) != 0) continue;
-      if (crossingNumberInside(skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1), c) != 1)
-        continue;
+    // Endings inside the area. The traces set back what they whiten; a join may draw ahead of
+    // the search, which then starts again on the skeleton as it is now.
+    forEachCrossing(skeleton, directionField.row(r), r, 1, w - 2, kEnding, level, [&](int c) {
       traceShort(skeleton, c, r, ending);
       bool joined = false;
       SkeletonPoint join{};
@@ -207,24 +222,20 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
         const int top = maxInt(1, r - reach), bottom = minInt(r + reach, h - 2);
         const int left = maxInt(1, c - reach), right = minInt(c + reach, w - 2);
         for (int k = top; k <= bottom && !joined; ++k) {
-          const uint8_t* row = skeleton.row(k);
-          for (int l = nextRidgeInRow(row, left, right); l <= right;
-               l = nextRidgeInRow(row, l + 1, right)) {
-            if (crossingNumberInside(skeleton.row(k - 1), row, skeleton.row(k + 1), l) != 1)
-              continue;
-            if (!lineIsClear(c, r, l, k, skeleton)) continue;
+          forEachCrossing(skeleton, nullptr, k, left, right, kEnding, level, [&](int l) {
+            if (joined || !lineIsClear(c, r, l, k, skeleton)) return false;
             const int b = directionToward(c, r, l, k);  // from P toward E
-            if (foldedDifference(b, e1) < kFacingAngle) continue;
+            if (foldedDifference(b, e1) < kFacingAngle) return false;
             traceShort(skeleton, l, k, partner);
             setPoints(skeleton, partner.points.data(), partner.count, kRidge);
-            if (partner.count < kMinTraceSteps) continue;
+            if (partner.count < kMinTraceSteps) return false;
             const int e2 = directionToward(l, k, partner.reached.x, partner.reached.y);
             const int f = b + 180 > 359 ? b + 180 - 360 : b + 180;  // from E toward P
-            if (foldedDifference(e2, f) < kFacingAngle) continue;
+            if (foldedDifference(e2, f) < kFacingAngle) return false;
             joined = true;
             join = {l, k};
-            break;
-          }
+            return false;
+          });
         }
       }
       setPoints(skeleton, ending.points.data(), ending.count, kRidge);
@@ -234,7 +245,8 @@ void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach)
           return true;
         });
       }
-    }
+      return joined;
+    });
   }
 }
 
@@ -242,7 +254,11 @@ void traceJunctionBranches(GrayView skeleton, int x0, int y0, JunctionTrace& tra
   trace = JunctionTrace{};
   trace.x0 = x0;
   trace.y0 = y0;
-  for (int b = 0; b < 3; ++b) traceBranch(skeleton, trace, b);
+  EarlierPoints earlier(x0, y0);
+  for (int b = 0; b < 3; ++b) {
+    traceBranch(skeleton, trace, b, earlier);
+    earlier.add(trace.branches[static_cast<size_t>(b)]);
+  }
   for (const BranchTrace& branch : trace.branches)
     setBranch(skeleton, branch, restore ? kRidge : kValley);
   for (BranchTrace& branch : trace.branches) {
@@ -368,19 +384,17 @@ void repairJunction(GrayView skeleton, int x0, int y0, int shortLength, int brid
 }
 
 void repairJunctions(GrayView skeleton, ConstGrayView directionField, int shortLength,
-                     int bridgeLength) {
+                     int bridgeLength, SimdLevel level) {
   const int w = skeleton.width, h = skeleton.height;
   assert(directionField.width >= w && directionField.height >= h);
+  constexpr unsigned kJunction = 1u << 3;
   for (int r = 21; r <= h - 22; ++r) {
-    const uint8_t* flags = directionField.row(r);
-    // Each search starts on the skeleton as it is now: a repair may change the rest of the row.
-    for (int c = nextRidgeInRow(skeleton.row(r), 21, w - 22); c <= w - 22;
-         c = nextRidgeInRow(skeleton.row(r), c + 1, w - 22)) {
-      if ((flags[c] & kOutsideFlag) != 0) continue;
-      if (crossingNumberInside(skeleton.row(r - 1), skeleton.row(r), skeleton.row(r + 1), c) != 3)
-        continue;
+    // Junctions inside the area. A repair may change the rest of the row, so the search starts
+    // again after each on the skeleton as it is now.
+    forEachCrossing(skeleton, directionField.row(r), r, 21, w - 22, kJunction, level, [&](int c) {
       repairJunction(skeleton, c, r, shortLength, bridgeLength);
-    }
+      return true;
+    });
   }
 }
 

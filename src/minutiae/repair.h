@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 
 namespace kve {
@@ -26,8 +27,8 @@ bool lineIsClear(int x1, int y1, int x2, int y2, ConstGrayView skeleton);
 void drawRidgeLine(int x1, int y1, int x2, int y2, GrayView skeleton);
 
 // Joins pairs of endings whose free ends face each other within `reach` pixels (the pipeline
-// passes 15) by a straight ridge line.
-void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach);
+// passes 15) by a straight ridge line. Endings are found with crossingMask at `level`.
+void bridgeRidgeGaps(GrayView skeleton, ConstGrayView directionField, int reach, SimdLevel level);
 
 constexpr int kBranchPoints = 30;
 
@@ -68,8 +69,9 @@ int classifyJunction(const JunctionTrace& trace);
 void repairJunction(GrayView skeleton, int x0, int y0, int shortLength, int bridgeLength);
 
 // repairJunction at every ridge pixel with crossing number 3 and no outside flag that lies at
-// least 21 pixels inside every border, in raster order on the changing skeleton.
+// least 21 pixels inside every border, in raster order on the changing skeleton (found with
+// crossingMask at `level`).
 void repairJunctions(GrayView skeleton, ConstGrayView directionField, int shortLength,
-                     int bridgeLength);
+                     int bridgeLength, SimdLevel level);
 
 }  // namespace kve

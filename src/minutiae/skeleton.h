@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/gray_image.h"
 
 namespace kve {
@@ -76,6 +77,40 @@ inline int nextRidgeInRow(const uint8_t* row, int first, int last) {
   if (first > last) return last + 1;
   const void* hit = std::memchr(row + first, 0, static_cast<size_t>(last - first + 1));
   return hit == nullptr ? last + 1 : static_cast<int>(static_cast<const uint8_t*>(hit) - row);
+}
+
+// Bit i set where column first + i (first <= c <= last, at most 64 columns from first) of the
+// row m, between rows n above and s below, is a ridge pixel whose crossing number has its bit
+// in `numbers` (bit k for crossing number k) and, when flags is not null, whose flags byte lacks
+// bit 7. The rows (and flags) hold columns 0 .. width - 1, and 1 <= first, last <= width - 2.
+// One column at a time with Scalar; sixteen with Sse2 and Avx2, a short tail read from further
+// left; the whole span at once with Avx512. All give the same bits.
+uint64_t crossingMask(const uint8_t* n, const uint8_t* m, const uint8_t* s, const uint8_t* flags,
+                      int width, int first, int last, unsigned numbers, SimdLevel level);
+
+// Every column of first..last, in increasing order, that crossingMask selects on the rows as
+// they are when that column is reached: visit(c) returns true after it has changed the
+// skeleton, so that the rest of the row is examined afresh.
+template <class Visit>
+void forEachCrossing(ConstGrayView skeleton, const uint8_t* flags, int r, int first, int last,
+                     unsigned numbers, SimdLevel level, Visit&& visit) {
+  const uint8_t* n = skeleton.row(r - 1);
+  const uint8_t* m = skeleton.row(r);
+  const uint8_t* s = skeleton.row(r + 1);
+  for (int c = first; c <= last;) {
+    const int end = c + 63 < last ? c + 63 : last;
+    uint64_t bits = crossingMask(n, m, s, flags, skeleton.width, c, end, numbers, level);
+    const int base = c;
+    c = end + 1;
+    while (bits != 0) {
+      const int hit = base + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (visit(hit)) {
+        c = hit + 1;
+        break;
+      }
+    }
+  }
 }
 
 struct RidgeStep {

@@ -65,29 +65,66 @@ int thinRowScalar(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t*
 }
 
 #if defined(__SSE2__)
-// The pass in vectors: 16 pixels at a time with SSE2, 32 with AVX2; rows narrower than a
-// vector take the next narrower form.
+// The pass in vectors: 16 pixels at a time with SSE2, 32 with AVX2, 64 with AVX-512; rows
+// narrower than a vector take the next narrower form.
 #define KVE_LANES_BODY "minutiae/thinning_lanes.inc"
 #include "core/simd_widths.inc"
 
-int thinRowSse2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
-                uint8_t* codes) {
-  const int removed = sse2::thinRowLanes(n, m, s, out, w);
-  return removed >= 0 ? removed : thinRowScalar(n, m, s, out, w, codes);
+using ThinRow = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, uint8_t*);
+
+template <int (*kLanes)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int),
+          ThinRow kNarrower>
+int thinRowVectors(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
+                   uint8_t* codes) {
+  const int removed = kLanes(n, m, s, out, w);
+  return removed >= 0 ? removed : kNarrower(n, m, s, out, w, codes);
 }
 
+constexpr ThinRow thinRowSse2 = thinRowVectors<sse2::thinRowLanes, thinRowScalar>;
 #if KVE_HAS_AVX2_TARGET
-int thinRowAvx2(const uint8_t* n, const uint8_t* m, const uint8_t* s, uint8_t* out, int w,
-                uint8_t* codes) {
-  const int removed = avx2::thinRowLanes(n, m, s, out, w);
-  return removed >= 0 ? removed : thinRowSse2(n, m, s, out, w, codes);
-}
+constexpr ThinRow thinRowAvx2 = thinRowVectors<avx2::thinRowLanes, thinRowSse2>;
+#endif
+#if KVE_HAS_AVX512_TARGET
+constexpr ThinRow thinRowAvx512 = thinRowVectors<avx512::thinRowLanes, thinRowAvx2>;
 #endif
 #endif
+
+namespace base {
+#define KVE_ROWS_TARGET
+#include "minutiae/vote_rows.inc"
+}  // namespace base
+#if KVE_HAS_AVX2_TARGET
+namespace avx2 {
+#define KVE_ROWS_TARGET KVE_TARGET_AVX2
+#include "minutiae/vote_rows.inc"
+}  // namespace avx2
+#endif
+#if KVE_HAS_AVX512_TARGET
+namespace avx512 {
+#define KVE_ROWS_TARGET KVE_TARGET_AVX512
+#include "minutiae/vote_rows.inc"
+}  // namespace avx512
+#endif
+
+// The row loops of the widest form at or below level.
+struct VoteRows {
+  decltype(&base::majorityRow) majority = base::majorityRow;
+  decltype(&base::densityRow) density = base::densityRow;
+  explicit VoteRows(SimdLevel level) {
+#if KVE_HAS_AVX2_TARGET
+    if (atLeast(level, SimdLevel::Avx2)) majority = avx2::majorityRow, density = avx2::densityRow;
+#endif
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level, SimdLevel::Avx512))
+      majority = avx512::majorityRow, density = avx512::densityRow;
+#endif
+    (void)level;
+  }
+};
 
 }  // namespace
 
-void majorityFilter3x3(GrayView image, ScratchArena* scratch) {
+void majorityFilter3x3(GrayView image, SimdLevel level, ScratchArena* scratch) {
   const int w = image.width, h = image.height;
   if (w >= 3 && h >= 3) {
     // Rows r-1, r, r+1 as they were before the filter wrote row r-1.
@@ -95,21 +132,11 @@ void majorityFilter3x3(GrayView image, ScratchArena* scratch) {
     ScratchVector<uint8_t> above(image.row(0), image.row(0) + w, bytes);
     ScratchVector<uint8_t> at(image.row(1), image.row(1) + w, bytes);
     auto below = scratchVector<uint8_t>(scratch, static_cast<size_t>(w));
-    // Column sums of three bytes and window sums of three columns fit 16 bits (at most 2295),
-    // so both loops vectorise.
     auto columnSum = scratchVector<uint16_t>(scratch, static_cast<size_t>(w));
+    const VoteRows rows(level);
     for (int r = 1; r <= h - 2; ++r) {
       std::memcpy(below.data(), image.row(r + 1), static_cast<size_t>(w));
-      uint16_t* sums = columnSum.data();
-      const uint8_t* a = above.data();
-      const uint8_t* m = at.data();
-      const uint8_t* b = below.data();
-      for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(a[c] + m[c] + b[c]);
-      uint8_t* out = image.row(r);
-      for (int c = 1; c <= w - 2; ++c) {
-        const auto sum = static_cast<uint16_t>(sums[c - 1] + sums[c] + sums[c + 1]);
-        out[c] = sum >= 1152 ? kValley : kRidge;
-      }
+      rows.majority(above.data(), at.data(), below.data(), columnSum.data(), image.row(r), w);
       above.swap(at);
       at.swap(below);
     }
@@ -135,27 +162,17 @@ void maskOutside(GrayView image, ConstGrayView directionField) {
   }
 }
 
-int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField, ScratchArena* scratch) {
+int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField, SimdLevel level,
+                        ScratchArena* scratch) {
   assert(directionField.width >= image.width && directionField.height >= image.height);
   const int w = image.width, h = image.height;
   int64_t inside = 0, mixed = 0;
-  // 3 x 3 sums from column sums, 16 bits each (at most 2295); counts per row without
-  // branches, so that both loops vectorise.
   auto columnSum = scratchVector<uint16_t>(scratch, static_cast<size_t>(w));
+  const VoteRows rows(level);
   for (int r = 1; r <= h - 2; ++r) {
-    const uint8_t* above = image.row(r - 1);
-    const uint8_t* at = image.row(r);
-    const uint8_t* below = image.row(r + 1);
-    const uint8_t* flags = directionField.row(r);
-    uint16_t* sums = columnSum.data();
-    for (int c = 0; c < w; ++c) sums[c] = static_cast<uint16_t>(above[c] + at[c] + below[c]);
     int rowInside = 0, rowMixed = 0;
-    for (int c = 1; c <= w - 2; ++c) {
-      const auto sum = static_cast<uint16_t>(sums[c - 1] + sums[c] + sums[c + 1]);
-      const auto in = static_cast<uint16_t>(1 - (flags[c] >> 7));
-      rowInside += in;
-      rowMixed += in & (sum >= 9 && sum <= 2286 ? 1 : 0);
-    }
+    rows.density(image.row(r - 1), image.row(r), image.row(r + 1), directionField.row(r),
+                 columnSum.data(), w, rowInside, rowMixed);
     inside += rowInside;
     mixed += rowMixed;
   }
@@ -168,10 +185,9 @@ void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel lev
   if (h < 3 || w < 3) return;  // no interior pixel: nothing can change
   const auto width = static_cast<size_t>(w);
   auto rowDone = scratchVector<uint8_t>(scratch, static_cast<size_t>(h));
-  // Start-of-pass copies of the rows above, at and below the current row.
-  auto above = scratchVector<uint8_t>(scratch, width);
-  auto at = scratchVector<uint8_t>(scratch, width);
-  auto below = scratchVector<uint8_t>(scratch, width);
+  // Start-of-pass copies of the rows a pass examines (two, taken in turn: the current row and
+  // the one above it); every other row is read where it is, unchanged.
+  auto copies = scratchVector<uint8_t>(scratch, 2 * width);
   auto index = scratchVector<uint8_t>(scratch, width);
   auto thinRow = thinRowScalar;
 #if defined(__SSE2__)
@@ -180,22 +196,25 @@ void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel lev
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2)) thinRow = thinRowAvx2;
 #endif
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) thinRow = thinRowAvx512;
+#endif
   (void)level;
   for (int passesLeft = settings.thinningPassLimit; passesLeft > 0; --passesLeft) {
     int deleted = 0;
-    std::memcpy(above.data(), image.row(0), width);
-    std::memcpy(at.data(), image.row(1), width);
+    const uint8_t* above = image.row(0);  // row r - 1 as the pass found it
     for (int r = 1; r <= h - 2; ++r) {
-      std::memcpy(below.data(), image.row(r + 1), width);
-      if (rowDone[static_cast<size_t>(r)] == 0) {
-        const int rowDeleted =
-            thinRow(above.data(), at.data(), below.data(), image.row(r), w, index.data());
-        // A row in which nothing was deleted is settled for the rest of the call.
-        rowDone[static_cast<size_t>(r)] = rowDeleted == 0 ? 1 : 0;
-        deleted += rowDeleted;
+      if (rowDone[static_cast<size_t>(r)] != 0) {
+        above = image.row(r);
+        continue;
       }
-      above.swap(at);
-      at.swap(below);
+      uint8_t* at = copies.data() + (r % 2 == 0 ? 0 : width);
+      std::memcpy(at, image.row(r), width);
+      const int rowDeleted = thinRow(above, at, image.row(r + 1), image.row(r), w, index.data());
+      // A row in which nothing was deleted is settled for the rest of the call.
+      rowDone[static_cast<size_t>(r)] = rowDeleted == 0 ? 1 : 0;
+      deleted += rowDeleted;
+      above = at;
     }
     if (deleted == 0) break;
   }

@@ -14,15 +14,16 @@ namespace kve {
 // from the heap.
 
 // 3 x 3 majority vote over the interior (sums of the input as it was), then the outermost rows
-// and columns become 255.
-void majorityFilter3x3(GrayView image, ScratchArena* scratch = nullptr);
+// and columns become 255. The row loops are compiled for each level; all give the same bytes.
+void majorityFilter3x3(GrayView image, SimdLevel level, ScratchArena* scratch = nullptr);
 
 // Sets to 255 every pixel whose direction-field cell carries the outside flag (bit 7).
 void maskOutside(GrayView image, ConstGrayView directionField);
 
 // Share of inside interior pixels whose 3 x 3 neighbourhood holds both ridge and valley,
-// scaled to 0..255 (rounded down); 0 when no interior pixel is inside.
-int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField,
+// scaled to 0..255 (rounded down); 0 when no interior pixel is inside. Row loops as in
+// majorityFilter3x3.
+int measureRidgeDensity(ConstGrayView image, ConstGrayView directionField, SimdLevel level,
                         ScratchArena* scratch = nullptr);
 
 namespace detail {
@@ -42,8 +43,8 @@ inline constexpr std::array<uint8_t, 256> thinningTable = detail::thinningTableF
 
 // Up to settings.thinningPassLimit fully parallel passes (decisions on the start-of-pass
 // image); a row in which a pass deleted nothing is not examined again in this call. The
-// outermost rows and columns are never written. The row passes take 32 pixels at a time with
-// Avx2, 16 with Sse2, one with Scalar; all delete the same pixels.
+// outermost rows and columns are never written. The row passes take 64 pixels at a time with
+// Avx512, 32 with Avx2, 16 with Sse2, one with Scalar; all delete the same pixels.
 void thinRidges(const ExtractorSettings& settings, GrayView image, SimdLevel level,
                 ScratchArena* scratch = nullptr);
 

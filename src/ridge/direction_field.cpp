@@ -61,31 +61,39 @@ template <bool kEnter, bool kLeave, int kDa, int kDb, class T>
 template <bool kEnter, bool kLeave, class T>
 [[gnu::always_inline]] inline void updateColumns(const MeasureRow& entering,
                                                  const MeasureRow& leaving, int width,
-                                                 std::array<ScratchVector<T>, 4>& columns) {
+                                                 const std::array<T*, 4>& columns) {
   const int last = width - 2;
   const uint8_t* up = entering.up;
   const uint8_t* mid = entering.mid;
   const uint8_t* down = entering.down;
   const auto& in = entering.slots;
   const auto& out = leaving.slots;
-  updateMeasure<kEnter, kLeave, -1, 1>(mid, mid, mid, in[0], out[0], last, columns[0].data());
-  updateMeasure<kEnter, kLeave, -1, 1>(mid, up, down, in[1], out[1], last, columns[1].data());
-  updateMeasure<kEnter, kLeave, 0, 0>(mid, up, down, in[2], out[2], last, columns[2].data());
-  updateMeasure<kEnter, kLeave, 1, -1>(mid, up, down, in[3], out[3], last, columns[3].data());
+  updateMeasure<kEnter, kLeave, -1, 1>(mid, mid, mid, in[0], out[0], last, columns[0]);
+  updateMeasure<kEnter, kLeave, -1, 1>(mid, up, down, in[1], out[1], last, columns[1]);
+  updateMeasure<kEnter, kLeave, 0, 0>(mid, up, down, in[2], out[2], last, columns[2]);
+  updateMeasure<kEnter, kLeave, 1, -1>(mid, up, down, in[3], out[3], last, columns[3]);
 }
 
 // The same loops compiled for the base instruction set and, where the processor has it, for
 // AVX2: plain C++ either way, vectorised by the compiler.
 template <bool kEnter, bool kLeave, class T>
 void updateColumnsBase(const MeasureRow& entering, const MeasureRow& leaving, int width,
-                       std::array<ScratchVector<T>, 4>& columns) {
+                       const std::array<T*, 4>& columns) {
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 
 #if KVE_HAS_AVX2_TARGET
 template <bool kEnter, bool kLeave, class T>
 KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const MeasureRow& leaving,
-                                       int width, std::array<ScratchVector<T>, 4>& columns) {
+                                       int width, const std::array<T*, 4>& columns) {
+  updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
+}
+#endif
+
+#if KVE_HAS_AVX512_TARGET
+template <bool kEnter, bool kLeave, class T>
+KVE_TARGET_AVX512 void updateColumnsAvx512(const MeasureRow& entering, const MeasureRow& leaving,
+                                           int width, const std::array<T*, 4>& columns) {
   updateColumns<kEnter, kLeave>(entering, leaving, width, columns);
 }
 #endif
@@ -94,12 +102,12 @@ KVE_TARGET_AVX2 void updateColumnsAvx2(const MeasureRow& entering, const Measure
 // column x + a enters while it exists, column x - a - 1 leaves once it exists. The four
 // running sums are independent chains in one loop, in the type R of the row sums.
 template <class R, class T>
-void windowRowSums(const std::array<ScratchVector<T>, 4>& columns, int width, int a,
+void windowRowSums(const std::array<T*, 4>& columns, int width, int a,
                    std::array<ScratchVector<R>, 4>& rows) {
-  const T* cH = columns[0].data();
-  const T* c45 = columns[1].data();
-  const T* cV = columns[2].data();
-  const T* c135 = columns[3].data();
+  const T* cH = columns[0];
+  const T* c45 = columns[1];
+  const T* cV = columns[2];
+  const T* c135 = columns[3];
   R* outH = rows[0].data();
   R* outS45 = rows[1].data();
   R* outV = rows[2].data();
@@ -143,9 +151,41 @@ void windowRowSums(const std::array<ScratchVector<T>, 4>& columns, int width, in
   }
 }
 
-// The middle of slidingRowSums four windows at a time with SSE2, eight with AVX2.
+// The middle of slidingRowSums four windows at a time with SSE2, eight with AVX2, 16 with
+// AVX-512.
 #define KVE_LANES_BODY "core/window_sums_lanes.inc"
 #include "core/simd_widths.inc"
+
+// slidingRowSums for a radius a <= n over columns with zeros at -a - 1 .. -1 and at n ..
+// n + a + 15, into out with room for 15 sums past n - 1: whole vectors from the first window
+// to the last (the ones past n - 1 are sums of the zeros).
+void paddedRowSums(const int32_t* col, int n, int a, int32_t* out, SimdLevel level) {
+  int32_t sum = 0;
+  for (int x = 0; x < a; ++x) sum += col[x];
+  const auto whole = [n](int lanes) { return (n + lanes - 1) / lanes * lanes; };
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) {
+    avx512::windowSums(col, 0, whole(16), a, out, sum);
+    return;
+  }
+#endif
+#if KVE_HAS_AVX2_TARGET
+  if (atLeast(level, SimdLevel::Avx2)) {
+    avx2::windowSums(col, 0, whole(8), a, out, sum);
+    return;
+  }
+#endif
+#if defined(__SSE2__)
+  if (level != SimdLevel::Scalar) {
+    sse2::windowSums(col, 0, whole(4), a, out, sum);
+    return;
+  }
+#endif
+  for (int x = 0; x < n; ++x) {
+    sum += col[x + a] - col[x - a - 1];
+    out[x] = sum;
+  }
+}
 }  // namespace
 
 void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level) {
@@ -162,6 +202,9 @@ void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLev
     if (x < middleEnd) sum += col[x + a];
     out[x] = sum;
   }
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) x = avx512::windowSums(col, x, middleEnd, a, out, sum);
+#endif
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2)) x = avx2::windowSums(col, x, middleEnd, a, out, sum);
 #endif
@@ -213,10 +256,6 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   // The measure rows inside the vertical window: at most 2 radius + 1 and the measured rows.
   measureRingRows_ = std::max(std::min(2 * radius_ + 1, height_ - 2), 1);
   for (auto& ring : measureRing_) ring.assign(static_cast<size_t>(measureRingRows_) * w, 0);
-  if (narrow_)
-    for (auto& sums : narrowColumns_) sums.assign(w, 0);
-  else
-    for (auto& sums : wideColumns_) sums.assign(w, 0);
   // Every window sum is at most 510 per measured pixel of the window.
   const auto span = [this](int size) {
     return int64_t{std::min(2 * radius_ + 1, std::max(size - 2, 0))};
@@ -225,8 +264,16 @@ RunningDirectionWindow::RunningDirectionWindow(ConstGrayView image, int radius, 
   rowsNarrow_ = narrow_ && largestSum <= std::numeric_limits<int32_t>::max();
   rowRule_ = rowsNarrow_ && largestSum <= kRowRuleLimit;
   level_ = level;
+  // The row sums take a radius of at most the width (the same windows), and with 32-bit rows
+  // whole vectors over zero-padded columns.
+  if (narrow_) {
+    columnPad_ = rowsNarrow_ ? std::min(radius_, width_) + 1 : 0;
+    for (auto& sums : narrowColumns_) sums.assign(w + 2 * static_cast<size_t>(columnPad_) + 15, 0);
+  } else {
+    for (auto& sums : wideColumns_) sums.assign(w, 0);
+  }
   if (rowsNarrow_)
-    for (auto& sums : narrowRows_) sums.assign(w, 0);
+    for (auto& sums : narrowRows_) sums.assign(w + 15, 0);
   else
     for (auto& sums : wideRows_) sums.assign(w, 0);
   if (rowRule_) {
@@ -260,7 +307,18 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   };
   const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
-  auto apply = [&](auto& columns) {
+  auto apply = [&](const auto& columns) {
+#if KVE_HAS_AVX512_TARGET
+    if (atLeast(level_, SimdLevel::Avx512)) {
+      if (entering > 0 && leaving > 0)
+        updateColumnsAvx512<true, true>(in, out, width_, columns);
+      else if (entering > 0)
+        updateColumnsAvx512<true, false>(in, out, width_, columns);
+      else if (leaving > 0)
+        updateColumnsAvx512<false, true>(in, out, width_, columns);
+      return;
+    }
+#endif
 #if KVE_HAS_AVX2_TARGET
     if (atLeast(level_, SimdLevel::Avx2)) {
       if (entering > 0 && leaving > 0)
@@ -279,10 +337,13 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
     else if (leaving > 0)
       updateColumnsBase<false, true>(in, out, width_, columns);
   };
-  if (narrow_)
-    apply(narrowColumns_);
-  else
-    apply(wideColumns_);
+  if (narrow_) {
+    apply(narrowColumns());
+  } else {
+    std::array<int64_t*, 4> columns{};
+    for (size_t k = 0; k < 4; ++k) columns[k] = wideColumns_[k].data();
+    apply(columns);
+  }
 }
 
 void RunningDirectionWindow::moveToRow(int y) {
@@ -298,13 +359,17 @@ void RunningDirectionWindow::moveToRow(int y) {
 
   // Columns 0 and width - 1 have no measures, so their column sums stay 0 and the window may
   // run over 0 .. width - 1.
-  if (rowsNarrow_)
+  if (rowsNarrow_) {
+    const std::array<int32_t*, 4> columns = narrowColumns();
     for (size_t k = 0; k < 4; ++k)
-      slidingRowSums(narrowColumns_[k].data(), width_, a, narrowRows_[k].data(), level_);
-  else if (narrow_)
-    windowRowSums(narrowColumns_, width_, a, wideRows_);
-  else
-    windowRowSums(wideColumns_, width_, a, wideRows_);
+      paddedRowSums(columns[k], width_, std::min(a, width_), narrowRows_[k].data(), level_);
+  } else if (narrow_) {
+    windowRowSums(narrowColumns(), width_, a, wideRows_);
+  } else {
+    std::array<int64_t*, 4> columns{};
+    for (size_t k = 0; k < 4; ++k) columns[k] = wideColumns_[k].data();
+    windowRowSums(columns, width_, a, wideRows_);
+  }
 }
 
 DirectionEstimate RunningDirectionWindow::estimateOne(int x) const {

@@ -13,8 +13,8 @@ namespace kve {
 
 // Window sums of radius `radius` along a row: out[x] = col[max(x - radius, 0)] + ... +
 // col[min(x + radius, n - 1)], x = 0 .. n - 1, every such sum within 32 bits. A running sum,
-// eight columns at a time with Avx2, four with SSE2 unless Scalar is asked for; all give the
-// same values.
+// 16 columns at a time with Avx512, eight with Avx2, four with SSE2 unless Scalar is asked for;
+// all give the same values.
 void slidingRowSums(const int32_t* col, int n, int radius, int32_t* out, SimdLevel level);
 
 // Window sums at one pixel of the four pixel measures: |c - left| + |c - right| (h), the same
@@ -81,6 +81,11 @@ class RunningDirectionWindow {
             narrowRows_[3].data()};
   }
   void updateColumnSums(int entering, int leaving);
+  std::array<int32_t*, 4> narrowColumns() {
+    std::array<int32_t*, 4> at{};
+    for (size_t k = 0; k < 4; ++k) at[k] = narrowColumns_[k].data() + columnPad_;
+    return at;
+  }
 
   ConstGrayView image_;
   int width_ = 0, height_ = 0, radius_ = 0;
@@ -95,8 +100,10 @@ class RunningDirectionWindow {
   int measureRingRows_ = 1;
   std::array<ScratchVector<uint16_t>, 4> measureRing_;
   // Column sums of h, s45, v and s135: 32-bit unless the image is taller than 32-bit sums
-  // allow; only one of the two sets is allocated.
+  // allow; only one of the two sets is allocated. Column x of the 32-bit sums is at x +
+  // columnPad_, with zeros around the row for the window sums' whole vectors.
   bool narrow_ = true;
+  int columnPad_ = 0;
   std::array<ScratchVector<int32_t>, 4> narrowColumns_;
   std::array<ScratchVector<int64_t>, 4> wideColumns_;
   // Window sums of the current row: 32-bit when no window of the image can exceed 32 bits

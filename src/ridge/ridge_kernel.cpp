@@ -289,6 +289,22 @@ KVE_LANES_TARGET inline __m128i widen8(const uint8_t* p) {
 #include "ridge/ridge_blocks.inc"
 }  // namespace avx2
 #endif
+
+#if KVE_HAS_AVX512_TARGET
+// Blocks of sixteen pixels, each lane with its own kernel's taps through byte permutes.
+namespace avx512 {
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start from self-initialised "undefined" vectors, which its
+// uninitialised-use analysis reports once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include "ridge/ridge_blocks_avx512.inc"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+}  // namespace avx512
+#endif
 #endif
 
 }  // namespace
@@ -303,6 +319,12 @@ void smoothRidgeRow(const uint8_t* c, std::ptrdiff_t stride, int width, int y, i
   const int32_t* clip = &kClipWeights.weight[rowClass][0][0];
 #if defined(__SSE2__)
   const bool rowClipped = rowClass != kRidgeKernelReach;
+#if KVE_HAS_AVX512_TARGET
+  if (atLeast(level, SimdLevel::Avx512)) {
+    avx512::smoothBlocks16(c, stride, width, clip, rowClipped, codes, select, selectMask, out);
+    return;
+  }
+#endif
 #if KVE_HAS_AVX2_TARGET
   if (atLeast(level, SimdLevel::Avx2)) {
     avx2::smoothBlocks(c, stride, width, clip, rowClipped, codes, select, selectMask, out);

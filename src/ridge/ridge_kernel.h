@@ -40,8 +40,9 @@ const RidgeKernel& ridgeKernel();
 // selectMask) != 0 when select is given (other bytes of out untouched). c points at column 0
 // of row y in a layout of rows at `stride` in which rows y - 6 .. y + 6 and columns -6 ..
 // width + 12 can be read, and are zero outside the image. codes, select and out are read or
-// written at 0 .. width - 1 only. Sse2 and Avx2 take blocks of eight pixels of mixed codes,
-// Scalar one pixel at a time through the table; every level gives the same bytes.
+// written at 0 .. width - 1 only. Sse2 and Avx2 take blocks of eight pixels of mixed codes, one
+// pass per kernel present; Avx512 blocks of sixteen, each lane with its own kernel's taps and
+// weights; Scalar one pixel at a time through the table. Every level gives the same bytes.
 void smoothRidgeRow(const uint8_t* c, std::ptrdiff_t stride, int width, int y, int height,
                     const uint8_t* codes, const uint8_t* select, uint8_t selectMask, uint8_t* out,
                     SimdLevel level);

@@ -65,6 +65,17 @@ void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, Gray
   for (size_t ratio = 0; ratio < countOfRatio.size(); ++ratio)
     countOfRatio[ratio] =
         static_cast<uint8_t>(extraSmoothingCount(settings, static_cast<int>(ratio)));
+  // The count as a sum of steps, count(0) + the steps at or below the ratio, so that the row
+  // loop compares instead of looking up and the compiler widens it to vectors. The count is
+  // monotone in the ratio, so it has at most 7 steps; unused steps add 0.
+  std::array<uint8_t, kMaxCount + 1> stepAt{}, stepBy{};
+  size_t steps = 0;
+  for (size_t ratio = 1; ratio < countOfRatio.size(); ++ratio)
+    if (countOfRatio[ratio] != countOfRatio[ratio - 1] && steps++ < stepAt.size()) {
+      stepAt[steps - 1] = static_cast<uint8_t>(ratio);
+      stepBy[steps - 1] = static_cast<uint8_t>(countOfRatio[ratio] - countOfRatio[ratio - 1]);
+    }
+  const bool bySteps = steps <= stepAt.size();
   // The rule keeps |offset| <= 15, so every ratio is 0 .. 255.
   auto codes = scratchVector<uint8_t>(scratch, static_cast<size_t>(width));
   auto ratios = scratchVector<uint8_t>(scratch, static_cast<size_t>(width));
@@ -75,10 +86,17 @@ void planExtraSmoothing(const ExtractorSettings& settings, ConstGrayView p, Gray
     uint8_t* counts = r.row(y);
     for (int x = 0; x < width; ++x) {
       const auto i = static_cast<size_t>(x);
+      const uint8_t ratio = ratios[i];
+      uint8_t count = countOfRatio[0];
+      if (bySteps) {
+        for (size_t k = 0; k < stepAt.size(); ++k)  // wraps modulo 256 to the count 0..7
+          count = static_cast<uint8_t>(count + (ratio >= stepAt[k] ? stepBy[k] : 0));
+      } else {
+        count = countOfRatio[ratio];
+      }
       const auto outside = static_cast<uint8_t>(field[x] & kOutsideFlag);
       field[x] = static_cast<uint8_t>(outside | codes[i]);
-      const uint8_t count = outside != 0 ? 0 : countOfRatio[ratios[i]];
-      counts[x] = static_cast<uint8_t>((counts[x] & ~kCountMask) | count);
+      counts[x] = static_cast<uint8_t>((counts[x] & ~kCountMask) | (outside != 0 ? 0 : count));
     }
   }
   // No extra smoothing closer than 3 pixels to a singular point.

@@ -6,6 +6,7 @@
 
 #include "core/int_math.h"
 #include "core/line_step.h"
+#include "core/simd.h"
 #include "ridge/direction_field.h"
 
 namespace kve {
@@ -121,6 +122,40 @@ int directionSpread5x5(ConstGrayView directionField, int row, int col) {
   return spread;
 }
 
+void directionSpreadRow(ConstGrayView directionField, int row, int first, int last, int* out) {
+  int x = first;
+  for (; x <= last && x < 2; ++x) out[x - first] = directionSpread5x5(directionField, row, x);
+#if defined(__SSE2__)
+  // Eight whole windows at a time, in 16-bit lanes: a window's sum lies in -175 .. 1500 (codes
+  // 121 .. 126 fold below 0).
+  if (row >= 2 && row <= directionField.height - 3) {
+    const int end = std::min(last, directionField.width - 3);
+    const __m128i low7 = _mm_set1_epi16(127), half = _mm_set1_epi16(120);
+    auto codes = [&](int y, int at) {
+      const __m128i bytes =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(directionField.row(y) + at));
+      return _mm_and_si128(_mm_unpacklo_epi8(bytes, _mm_setzero_si128()), low7);
+    };
+    for (; x + 7 <= end; x += 8) {
+      const __m128i centre = codes(row, x);
+      __m128i spread = _mm_setzero_si128();
+      for (int y = row - 2; y <= row + 2; ++y)
+        for (int at = x - 2; at <= x + 2; ++at) {
+          const __m128i a = codes(y, at);
+          const __m128i d = _mm_max_epi16(_mm_sub_epi16(a, centre), _mm_sub_epi16(centre, a));
+          const __m128i folded = _mm_min_epi16(d, _mm_sub_epi16(half, d));
+          spread = _mm_add_epi16(spread, _mm_andnot_si128(_mm_cmpeq_epi16(a, low7), folded));
+        }
+      spread = _mm_andnot_si128(_mm_cmpeq_epi16(centre, low7), spread);
+      alignas(16) int16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), spread);
+      for (int i = 0; i < 8; ++i) out[x + i - first] = lanes[i];
+    }
+  }
+#endif
+  for (; x <= last; ++x) out[x - first] = directionSpread5x5(directionField, row, x);
+}
+
 int singularDirection(ConstGrayView directionField, int row, int col) {
   int best = 120, result = 0;
   for (int py = row - kRayLength; py <= row + kRayLength; ++py)
@@ -180,14 +215,22 @@ void locateSingularPoints(ConstGrayView directionField, SingularPointList& candi
     // The pixel of largest spread in a window, strictly larger replacing the one found first.
     int best = -1, bestRow = 0, bestCol = 0;
     auto search = [&](int top, int left, int bottom, int right) {
+      top = std::max(top, 0);
+      bottom = std::min(bottom, directionField.height - 1);
+      left = std::max(left, 0);
+      right = std::min(right, directionField.width - 1);
+      std::array<int, 64> spreads;
       for (int y = top; y <= bottom; ++y)
-        for (int x = left; x <= right; ++x) {
-          if (!inside(directionField, x, y)) continue;
-          const int spread = directionSpread5x5(directionField, y, x);
-          if (spread > best) {
-            best = spread;
-            bestRow = y;
-            bestCol = x;
+        for (int from = left; from <= right; from += static_cast<int>(spreads.size())) {
+          const int to = std::min(right, from + static_cast<int>(spreads.size()) - 1);
+          directionSpreadRow(directionField, y, from, to, spreads.data());
+          for (int x = from; x <= to; ++x) {
+            const int spread = spreads[static_cast<size_t>(x - from)];
+            if (spread > best) {
+              best = spread;
+              bestRow = y;
+              bestCol = x;
+            }
           }
         }
     };

@@ -22,6 +22,10 @@ void findSingularCandidates(int blocksX, int blocksY, ConstGrayView blockMap,
 // byte read AND 127; 127 takes no part; pixels outside the field are left out).
 int directionSpread5x5(ConstGrayView directionField, int row, int col);
 
+// directionSpread5x5 of columns first..last of the row into out[0 .. last - first]; eight
+// columns at a time where the build has SSE2 and the windows lie inside the field.
+void directionSpreadRow(ConstGrayView directionField, int row, int first, int last, int* out);
+
 // Mean folded difference between ref and the direction codes (byte AND 127, 127 included) on
 // the digital line from (px, py) toward (col, row), centre excluded; samples outside the field
 // are skipped, and a line without samples scores 60. Truncated toward zero (may be negative).

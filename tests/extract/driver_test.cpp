@@ -253,15 +253,15 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
               rowsOfStage(trace, Stage::Cropped, key::kImage));
 
     auto p = kvetest::cloneRaster(trace.raster(Stage::Cropped, key::kImage).cview());
-    kve::smooth3x3(p.view());
+    kve::smooth3x3(p.view(), level);
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Smoothed, key::kImage));
 
     const auto& smoothed = trace.raster(Stage::Smoothed, key::kImage);
     auto r = kvetest::cloneRaster(smoothed.cview());
     kve::boxMean(r.view(), kContrastRadius, level);
     kve::normaliseContrast(smoothed.cview(), r.view(), kContrastRadius, level);
-    kve::smooth3x3(r.view());
-    kve::smooth3x3(r.view());
+    kve::smooth3x3(r.view(), level);
+    kve::smooth3x3(r.view(), level);
     EXPECT_EQ(kvetest::rowsOf(r.cview()), rowsOfStage(trace, Stage::Normalised, key::kWork));
 
     const auto& normalised = trace.raster(Stage::Normalised, key::kWork);
@@ -269,7 +269,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     auto blocks = kve::allocGrayImage(grid.blocksX, grid.blocksY);
     auto ratios = kve::allocGrayImage(grid.blocksX, grid.blocksY);
     kve::estimateBlockDirections(s, normalised.cview(), grid.blocksX, grid.blocksY, blocks.view(),
-                                 ratios.view());
+                                 ratios.view(), level);
     kve::pruneBlockMap(s, grid.blocksX, grid.blocksY, blocks.view(), ratios.cview());
     EXPECT_EQ(kvetest::rowsOf(blocks.cview()), rowsOfStage(trace, Stage::Blocks, key::kBlockMap));
     EXPECT_EQ(kvetest::rowsOf(ratios.cview()), rowsOfStage(trace, Stage::Blocks, key::kBlockRatio));
@@ -305,7 +305,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     field = kvetest::cloneRaster(trace.raster(Stage::Orientation, key::kDirection).cview());
     EXPECT_EQ(kve::maskUnreliableArea(s, field.view(),
                                       trace.raster(Stage::Orientation, key::kWork).cview(),
-                                      singular, kReliabilityHalfWindow),
+                                      singular, kReliabilityHalfWindow, level),
               report.meanDirectionRatio);
     EXPECT_EQ(kvetest::rowsOf(field.cview()),
               rowsOfStage(trace, Stage::Reliability, key::kDirection));
@@ -319,7 +319,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     auto density = kvetest::cloneRaster(trace.raster(Stage::Orientation, key::kWork).cview());
     if (s.adaptiveBinarisation != 0) {
       kve::binarisePreliminary(s, p.cview(), density.view(), level);
-      kve::ridgeBoundaryDensity(density.view(), reliable.cview(), kDensityRadius);
+      kve::ridgeBoundaryDensity(density.view(), reliable.cview(), kDensityRadius, level);
       kve::boxMean(density.view(), kDensityRadius, level);
       kve::binariseAdaptive(s, p.view(), density.cview(), level);
     } else {
@@ -345,7 +345,7 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     const auto& finalField = trace.raster(Stage::Rebinarised, key::kDirection);
 
     p = kvetest::cloneRaster(trace.raster(Stage::Rebinarised, key::kImage).cview());
-    kve::majorityFilter3x3(p.view());
+    kve::majorityFilter3x3(p.view(), level);
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Majority, key::kImage));
     EXPECT_EQ(rowsOfStage(trace, Stage::Majority, key::kImage),
               rowsOfStage(trace, Stage::Copy, key::kWork));
@@ -353,23 +353,23 @@ TEST(ExtractFeatures, EveryStageTakesThePreviousStagesTracedOutput) {
     EXPECT_EQ(kvetest::rowsOf(p.cview()), rowsOfStage(trace, Stage::Masked, key::kImage));
     EXPECT_EQ(trace.result(Stage::Density, key::kResult).ridgeDensity,
               std::min(255, kve::measureRidgeDensity(trace.raster(Stage::Copy, key::kWork).cview(),
-                                                     finalField.cview())));
+                                                     finalField.cview(), level)));
 
     auto skeleton = kvetest::cloneRaster(trace.raster(Stage::Copy, key::kWork).cview());
     kve::thinRidges(s, skeleton.view(), level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Skeleton, key::kWork));
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Skeleton, key::kWork).cview());
-    kve::bridgeRidgeGaps(skeleton.view(), finalField.cview(), kBridgeReach);
+    kve::bridgeRidgeGaps(skeleton.view(), finalField.cview(), kBridgeReach, level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Bridged, key::kWork));
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Bridged, key::kWork).cview());
-    kve::repairJunctions(skeleton.view(), finalField.cview(), kJunctionShortBranch,
-                         kJunctionBridge);
+    kve::repairJunctions(skeleton.view(), finalField.cview(), kJunctionShortBranch, kJunctionBridge,
+                         level);
     EXPECT_EQ(kvetest::rowsOf(skeleton.cview()), rowsOfStage(trace, Stage::Repaired, key::kWork));
 
     skeleton = kvetest::cloneRaster(trace.raster(Stage::Repaired, key::kWork).cview());
     auto result = std::make_unique<kve::PipelineResult>();
     kve::detectMinutiae(skeleton.view(), finalField.cview(), *result, kMinutiaTraceSteps,
-                        kEndingMinSteps, kBranchMinSteps, kMinutiaSpreadRadius);
+                        kEndingMinSteps, kBranchMinSteps, kMinutiaSpreadRadius, level);
     expectSameCandidates(result->candidates,
                          trace.result(Stage::Detected, key::kCandidates).candidates);
     *result = trace.result(Stage::Detected, key::kCandidates);

@@ -137,7 +137,7 @@ TEST(RidgeBoundaryDensity, InPlaceEqualsNaiveReference) {
         for (int x = 0; x < c.width; ++x)
           expected.row(y)[x] = static_cast<uint8_t>(
               kvetest::naiveBoundaryDensity(before.cview(), field.cview(), x, y, radius));
-      kve::ridgeBoundaryDensity(r.view(), field.cview(), radius);
+      kve::ridgeBoundaryDensity(r.view(), field.cview(), radius, kvetest::bestLevel());
       EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(expected.cview()));
     }
 }
@@ -147,12 +147,12 @@ TEST(RidgeBoundaryDensity, ZeroWithoutCountedPixelsOrDirection) {
   auto r2 = kvetest::cloneRaster(r.cview());
   // Everything outside: no pixel is counted anywhere.
   auto outside = kvetest::uniformRaster(30, 30, 0x80);
-  kve::ridgeBoundaryDensity(r.view(), outside.cview(), 16);
+  kve::ridgeBoundaryDensity(r.view(), outside.cview(), 16, kvetest::bestLevel());
   EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(kvetest::uniformRaster(30, 30, 0).cview()));
   // Code 127 weighs 0; code 0 weighs 100, and border pixels get their window's density too.
   auto field = kvetest::uniformRaster(30, 30, 0);
   field.row(15)[15] = 127;
-  kve::ridgeBoundaryDensity(r2.view(), field.cview(), 16);
+  kve::ridgeBoundaryDensity(r2.view(), field.cview(), 16, kvetest::bestLevel());
   EXPECT_EQ(r2.row(15)[15], 0);
   EXPECT_GT(r2.row(0)[0], 0);
   EXPECT_GT(r2.row(29)[29], 0);
@@ -167,7 +167,7 @@ TEST(RidgeBoundaryDensity, BoundarySumBoundsAreInclusive) {
     auto r = kvetest::uniformRaster(3, 3, background);
     r.row(1)[1] = static_cast<uint8_t>(centre);
     auto field = kve::allocGrayImage(3, 3);  // code 0, weight 100
-    kve::ridgeBoundaryDensity(r.view(), field.cview(), 0);
+    kve::ridgeBoundaryDensity(r.view(), field.cview(), 0, kvetest::bestLevel());
     EXPECT_EQ(r.row(1)[1], density);
   }
 }
@@ -233,7 +233,7 @@ TEST(Binarisation, EmptyRastersAreLeftAlone) {
     const kve::GrayView empty{nullptr, width, height};
     kve::binariseLocalMean(empty, 5, kvetest::bestLevel());
     kve::binarisePreliminary(settings, empty, empty, kvetest::bestLevel());
-    kve::ridgeBoundaryDensity(empty, empty, 16);
+    kve::ridgeBoundaryDensity(empty, empty, 16, kvetest::bestLevel());
     kve::binariseAdaptive(settings, empty, empty, kvetest::bestLevel());
   }
 }
@@ -260,9 +260,11 @@ std::vector<kve::GrayImage> laneImages(const SizeCase& c, unsigned seed) {
   return images;
 }
 
-// Widths around the eight-pixel steps, narrower than every window, and wide enough to wrap.
-constexpr SizeCase kLaneCases[] = {{1, 1},   {7, 3},   {8, 9},   {9, 17},   {15, 2},
-                                   {16, 31}, {17, 16}, {41, 17}, {300, 20}, {80, 72, true}};
+// Widths around the 8-, 16-, 32- and 64-pixel steps, narrower than every window, and wide
+// enough to wrap.
+constexpr SizeCase kLaneCases[] = {{1, 1},   {7, 3},   {8, 9},    {9, 17},       {15, 2},
+                                   {16, 31}, {17, 16}, {33, 5},   {41, 17},      {63, 4},
+                                   {65, 6},  {129, 3}, {300, 20}, {80, 72, true}};
 
 }  // namespace
 
@@ -352,24 +354,32 @@ TEST(BinariseAdaptive, BothLanesEqualNaiveReferenceForEveryRadiusTriple) {
       }
 }
 
-TEST(RidgeBoundaryDensity, BothColumnLayoutsEqualNaiveReference) {
+TEST(RidgeBoundaryDensity, EveryColumnLayoutAndLevelEqualsNaiveReference) {
   unsigned seed = 401;
+  // Radius 26 holds the largest windows the lanes divide (53 x 53); 27 leaves them to the
+  // one-pixel path. The stripes put as many boundary pixels in a window as it can hold.
   for (const SizeCase& c : kLaneCases)
-    for (int radius : {0, 1, 16}) {
+    for (int radius : {0, 1, 16, 26, 27}) {
       auto image = caseImage(c, seed++);
       auto r = twoLevelOf(image.cview(), 128);
-      auto field = kvetest::randomDirectionField(c.width, c.height, seed);
+      if (radius >= 26) r = twoLevelOf(kvetest::stripeRaster(c.width, c.height, 2, 0).cview(), 128);
+      // Without outside pixels neighbouring windows count alike, with them they differ.
+      auto field =
+          kvetest::randomDirectionField(c.width, c.height, seed, radius >= 26 ? 1 << 30 : 4);
       auto expected = kve::allocGrayImage(c.width, c.height);
       for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x)
           expected.row(y)[x] = static_cast<uint8_t>(
               kvetest::naiveBoundaryDensity(r.cview(), field.cview(), x, y, radius));
-      for (bool wide : {false, true}) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << radius
-                                        << (wide ? " wide" : " narrow"));
-        auto out = kvetest::cloneRaster(r.cview());
-        kve::binarise_detail::ridgeBoundaryDensity(out.view(), field.cview(), radius, wide);
-        EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(expected.cview()));
-      }
+      for (bool wide : {false, true})
+        for (const auto level : kve::availableSimdLevels()) {
+          SCOPED_TRACE(testing::Message()
+                       << c.width << " x " << c.height << " radius " << radius
+                       << (wide ? " wide " : " narrow ") << kve::simdLevelName(level));
+          auto out = kvetest::cloneRaster(r.cview());
+          kve::binarise_detail::ridgeBoundaryDensity(out.view(), field.cview(), radius, wide,
+                                                     level);
+          EXPECT_EQ(kvetest::rowsOf(out.cview()), kvetest::rowsOf(expected.cview()));
+        }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "ridge/direction_field.h"
 #include "support/raster.h"
+#include "support/simd.h"
 
 using kvetest::rasterFromRows;
 using kvetest::Rows;
@@ -28,12 +29,13 @@ struct Maps {
   kve::GrayImage codes, ratios;
 };
 
-Maps estimate(const kve::ExtractorSettings& settings, kve::ConstGrayView r) {
+Maps estimate(const kve::ExtractorSettings& settings, kve::ConstGrayView r,
+              kve::SimdLevel level = kvetest::bestLevel()) {
   const auto grid = kve::blockGridSize(r.width, r.height, kve::kBlockSize);
   Maps maps{kve::allocGrayImage(grid.blocksX, grid.blocksY),
             kve::allocGrayImage(grid.blocksX, grid.blocksY)};
   kve::estimateBlockDirections(settings, r, grid.blocksX, grid.blocksY, maps.codes.view(),
-                               maps.ratios.view());
+                               maps.ratios.view(), level);
   return maps;
 }
 
@@ -192,9 +194,10 @@ TEST(EstimateBlockDirections, IncrementalSumsMatchDirectNeighbourhoodSums) {
   struct Size {
     int width, height;
   };
-  // Exact grids, ragged edges, grids one or two blocks wide or high.
+  // Exact grids, ragged edges, grids one or two blocks wide or high; rows that leave tails after
+  // the 16-, 32- and 64-pixel steps of the measures.
   constexpr Size kSizes[] = {{16, 16}, {31, 17}, {32, 32},  {16, 80}, {97, 16},
-                             {47, 33}, {80, 81}, {113, 65}, {15, 40}};
+                             {47, 33}, {80, 81}, {113, 65}, {15, 40}, {211, 35}};
   for (const auto& s : kSizes) {
     SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
     // Smoothed noise, so that directions and ratios vary from block to block.
@@ -205,10 +208,13 @@ TEST(EstimateBlockDirections, IncrementalSumsMatchDirectNeighbourhoodSums) {
     for (int threshold : {0, 17}) {
       auto settings = defaults();
       settings.blockContrastThreshold = static_cast<uint8_t>(threshold);
-      auto fast = estimate(settings, r.view());
       auto naive = naiveEstimate(settings, r.view());
-      EXPECT_EQ(rowsOf(fast.codes.view()), rowsOf(naive.codes.view()));
-      EXPECT_EQ(rowsOf(fast.ratios.view()), rowsOf(naive.ratios.view()));
+      for (const auto level : kve::availableSimdLevels()) {
+        SCOPED_TRACE(kve::simdLevelName(level));
+        auto fast = estimate(settings, r.view(), level);
+        EXPECT_EQ(rowsOf(fast.codes.view()), rowsOf(naive.codes.view()));
+        EXPECT_EQ(rowsOf(fast.ratios.view()), rowsOf(naive.ratios.view()));
+      }
     }
   }
 }
@@ -243,7 +249,8 @@ TEST(EstimateBlockDirections, GridIsClippedToTheMapsAndTheImage) {
   auto codes = kvetest::uniformRaster(2, 3, 99);
   auto ratios = kvetest::uniformRaster(2, 3, 99);
   // Asked for more blocks than the maps hold and than the image covers.
-  kve::estimateBlockDirections(defaults(), r.view(), 8, 8, codes.view(2, 1), ratios.view(2, 1));
+  kve::estimateBlockDirections(defaults(), r.view(), 8, 8, codes.view(2, 1), ratios.view(2, 1),
+                               kvetest::bestLevel());
   EXPECT_EQ(rowsOf(codes.view()), (Rows{{0, 0}, {99, 99}, {99, 99}}));
   EXPECT_EQ(rowsOf(ratios.view()), (Rows{{0, 0}, {99, 99}, {99, 99}}));
 }
@@ -276,9 +283,13 @@ TEST(EstimateBlockDirections, LargestDifferencesMatchDirectNeighbourhoodSums) {
       for (int x = 0; x < 50; ++x)
         r.row(y)[x] = static_cast<uint8_t>(((x + (period == 1 ? y : 0)) % 2) * 255);
     const auto settings = defaults();
-    auto fast = estimate(settings, r.view());
     auto naive = naiveEstimate(settings, r.view());
-    EXPECT_EQ(rowsOf(fast.codes.view()), rowsOf(naive.codes.view())) << period;
-    EXPECT_EQ(rowsOf(fast.ratios.view()), rowsOf(naive.ratios.view())) << period;
+    for (const auto level : kve::availableSimdLevels()) {
+      auto fast = estimate(settings, r.view(), level);
+      EXPECT_EQ(rowsOf(fast.codes.view()), rowsOf(naive.codes.view()))
+          << period << " " << kve::simdLevelName(level);
+      EXPECT_EQ(rowsOf(fast.ratios.view()), rowsOf(naive.ratios.view()))
+          << period << " " << kve::simdLevelName(level);
+    }
   }
 }

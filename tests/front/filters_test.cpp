@@ -65,7 +65,7 @@ constexpr Shape kShapes[] = {{1, 1, 1},  {1, 7, 2},   {9, 1, 3},    {3, 5, 16}, 
 
 TEST(Smooth3x3, ClipsWindowAtBorders) {
   auto raster = rasterFromRows({{255, 0, 0}, {0, 0, 0}, {0, 0, 0}});
-  kve::smooth3x3(raster.view());
+  kve::smooth3x3(raster.view(), kvetest::bestLevel());
   EXPECT_EQ(rowsOf(raster.view()), (Rows{{63, 42, 0}, {42, 28, 0}, {0, 0, 0}}));
 }
 
@@ -75,7 +75,7 @@ TEST(Filters, UniformAndSinglePixelRastersAreUnchanged) {
     SCOPED_TRACE(testing::Message() << width << " x " << height);
     auto p = kvetest::uniformRaster(width, height, 173);
     const Rows expected = rowsOf(p.view());
-    kve::smooth3x3(p.view());
+    kve::smooth3x3(p.view(), kvetest::bestLevel());
     EXPECT_EQ(rowsOf(p.view()), expected);
     kve::boxMean(p.view(), 16, kvetest::bestLevel());
     EXPECT_EQ(rowsOf(p.view()), expected);
@@ -92,7 +92,7 @@ TEST(Filters, UniformAndSinglePixelRastersAreUnchanged) {
 
 TEST(Filters, EmptyViewsAndNonPositiveRadiusAreNoOps) {
   kve::GrayImage none;
-  kve::smooth3x3(none.view());
+  kve::smooth3x3(none.view(), kvetest::bestLevel());
   kve::boxMean(none.view(), 16, kvetest::bestLevel());
   kve::normaliseContrast(none.view(), none.view(), 16, kvetest::bestLevel());
   auto raster = rasterFromRows({{1, 200}, {90, 7}});
@@ -108,10 +108,10 @@ TEST(Filters, WorkOnlyInsideANarrowerView) {
   kve::copyGrayImage(full.view(20, 15), alone.view());
   const Rows before = rowsOf(full.view());
   auto p = kvetest::cloneRaster(full.view());
-  kve::smooth3x3(full.view(20, 15));
+  kve::smooth3x3(full.view(20, 15), kvetest::bestLevel());
   kve::boxMean(full.view(20, 15), 4, kvetest::bestLevel());
   kve::normaliseContrast(p.view(20, 15), full.view(20, 15), 4, kvetest::bestLevel());
-  kve::smooth3x3(alone.view());
+  kve::smooth3x3(alone.view(), kvetest::bestLevel());
   kve::boxMean(alone.view(), 4, kvetest::bestLevel());
   kve::normaliseContrast(p.view(20, 15), alone.view(), 4, kvetest::bestLevel());
   const Rows after = rowsOf(full.view());
@@ -128,7 +128,7 @@ TEST(Smooth3x3, InPlaceResultEqualsNaiveMeanOfCopy) {
     SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
     auto raster = kvetest::randomRaster(s.width, s.height, 7u + static_cast<unsigned>(s.width));
     const Rows expected = naiveClippedMean(rowsOf(raster.view()), 1);
-    kve::smooth3x3(raster.view());
+    kve::smooth3x3(raster.view(), kvetest::bestLevel());
     EXPECT_EQ(rowsOf(raster.view()), expected);
   }
 }
@@ -198,18 +198,24 @@ TEST(NormaliseContrast, PixelAtItsMeanBecomes127) {
 TEST(Smooth3x3, EqualsNaiveMeanWithTheLargestSumsAndOneOrTwoRowsOrColumns) {
   // Near 255 the column and window sums reach their largest values; one or two rows or columns
   // leave windows of one to six pixels.
-  const std::pair<int, int> sizes[] = {{2, 2}, {2, 7}, {7, 2}, {1, 9}, {9, 1}, {3, 3}, {34, 21}};
+  // Rows of 18, 33, 66 and 131 pixels leave tails after the vector steps of every level.
+  const std::pair<int, int> sizes[] = {{2, 2},   {2, 7},  {7, 2},  {1, 9},  {9, 1},  {3, 3},
+                                       {34, 21}, {18, 5}, {33, 4}, {66, 6}, {131, 3}};
   unsigned seed = 11;
   for (const auto& [width, height] : sizes)
     for (int floor : {0, 250, 255}) {
-      SCOPED_TRACE(testing::Message() << width << " x " << height << " from " << floor);
       auto raster = kvetest::randomRaster(width, height, seed++);
       for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
           raster.row(y)[x] = static_cast<uint8_t>(floor + raster.row(y)[x] % (256 - floor));
       const Rows expected = naiveClippedMean(rowsOf(raster.view()), 1);
-      kve::smooth3x3(raster.view());
-      EXPECT_EQ(rowsOf(raster.view()), expected);
+      for (const auto level : kve::availableSimdLevels()) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height << " from " << floor << " "
+                                        << kve::simdLevelName(level));
+        auto out = kvetest::cloneRaster(raster.view());
+        kve::smooth3x3(out.view(), level);
+        EXPECT_EQ(rowsOf(out.view()), expected);
+      }
     }
 }
 
@@ -264,5 +270,32 @@ TEST(NormaliseContrast, EveryLevelEqualsNaiveComputation) {
       const Rows expected = naiveNormalise(rowsOf(p.view()), rowsOf(mean.view()), s.radius);
       kve::normaliseContrast(p.view(), mean.view(), s.radius, level);
       ASSERT_EQ(rowsOf(mean.view()), expected);
+    }
+}
+
+// Every deviation, mean and pixel byte, in rows whose length leaves a tail after every vector
+// step.
+TEST(NormaliseContrast, EveryLevelStretchesEveryByteTripleAsTheNaiveFormula) {
+  constexpr int kWidth = 256 * 256 + 13;
+  std::vector<uint8_t> mean(kWidth), pixel(kWidth), deviation(kWidth), expected(kWidth);
+  std::vector<uint8_t> out(kWidth), spans(kWidth), inners(kWidth);
+  for (int i = 0; i < kWidth; ++i) {
+    mean[static_cast<size_t>(i)] = static_cast<uint8_t>(i / 256 % 256);
+    pixel[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 256);
+  }
+  for (const auto level : kve::availableSimdLevels())
+    for (int d = 0; d < 256; ++d) {
+      SCOPED_TRACE(testing::Message() << kve::simdLevelName(level) << " deviation " << d);
+      std::fill(deviation.begin(), deviation.end(), static_cast<uint8_t>(d));
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const int lo = std::max(mean[i] - d, 0), hi = std::min(mean[i] + d, 255), v = pixel[i];
+        expected[i] = static_cast<uint8_t>(lo == hi  ? v
+                                           : v <= lo ? 0
+                                           : v >= hi ? 255
+                                                     : (v - lo) * 255 / (hi - lo));
+      }
+      kve::filters_detail::stretchRow(deviation.data(), mean.data(), pixel.data(), kWidth,
+                                      out.data(), spans.data(), inners.data(), level);
+      ASSERT_EQ(out, expected);
     }
 }

@@ -49,17 +49,17 @@ TEST(FrontEndOnPrints, BlockMapKeepsTheFingerprintArea) {
     if (!loadPrint(printPath(name), p)) GTEST_SKIP() << "missing " << name;
     const int width = p.allocWidth, height = p.allocHeight;
     auto r = kve::allocGrayImage(width, height);
-    kve::smooth3x3(p.view());
+    kve::smooth3x3(p.view(), kvetest::bestLevel());
     kve::copyGrayImage(p.view(), r.view());
     kve::boxMean(r.view(), 16, kvetest::bestLevel());
     kve::normaliseContrast(p.view(), r.view(), 16, kvetest::bestLevel());
-    kve::smooth3x3(r.view());
-    kve::smooth3x3(r.view());
+    kve::smooth3x3(r.view(), kvetest::bestLevel());
+    kve::smooth3x3(r.view(), kvetest::bestLevel());
     const auto grid = kve::blockGridSize(width, height, kve::kBlockSize);
     auto codes = kve::allocGrayImage(grid.blocksX, grid.blocksY);
     auto ratios = kve::allocGrayImage(grid.blocksX, grid.blocksY);
     kve::estimateBlockDirections(settings, r.view(), grid.blocksX, grid.blocksY, codes.view(),
-                                 ratios.view());
+                                 ratios.view(), kvetest::bestLevel());
     kve::pruneBlockMap(settings, grid.blocksX, grid.blocksY, codes.view(), ratios.view());
     int kept = 0, directed = 0;
     for (int by = 0; by < grid.blocksY; ++by)

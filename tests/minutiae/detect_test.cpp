@@ -5,6 +5,7 @@
 #include "minutiae/skeleton.h"
 #include "support/minutiae_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/skeleton_fixtures.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::vector<Found> detect(kve::GrayImage& skeleton, kve::ConstGrayView field) {
   const auto before = artOf(skeleton.cview());
   auto result = std::make_unique<kve::PipelineResult>();
   result->candidates.count = 77;
-  kve::detectMinutiae(skeleton.view(), field, *result, 20, 20, 10, 10);
+  kve::detectMinutiae(skeleton.view(), field, *result, 20, 20, 10, 10, kvetest::bestLevel());
   EXPECT_EQ(artOf(skeleton.cview()), before);
   std::vector<Found> found;
   const auto& c = result->candidates;
@@ -174,7 +175,7 @@ TEST(Traces, LeaveAnySkeletonAsFoundAndStayInside) {
       }
     kvetest::TightRaster field(kvetest::uniformRaster(s.view().width, s.view().height, 40).cview());
     auto result = std::make_unique<kve::PipelineResult>();
-    kve::detectMinutiae(s.view(), field.cview(), *result, 20, 20, 10, 10);
+    kve::detectMinutiae(s.view(), field.cview(), *result, 20, 20, 10, 10, kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(s.cview()), before);
   }
 }
@@ -276,7 +277,8 @@ TEST(DetectMinutiae, MatchesPlainScanOnPrintLikeSkeletons) {
         kvetest::maskedDirectionField(input.skeleton.allocWidth, input.skeleton.allocHeight, 21);
     const auto skeleton = kvetest::rowsOf(input.skeleton.cview());
     auto result = std::make_unique<kve::PipelineResult>();
-    kve::detectMinutiae(input.skeleton.view(), field.cview(), *result, 20, 20, 10, 10);
+    kve::detectMinutiae(input.skeleton.view(), field.cview(), *result, 20, 20, 10, 10,
+                        kvetest::bestLevel());
     EXPECT_EQ(kvetest::rowsOf(input.skeleton.cview()), skeleton);
     const auto expected = kvetest::naiveDetection(skeleton, kvetest::rowsOf(field.cview()));
     EXPECT_GT(expected.size(), 10u);

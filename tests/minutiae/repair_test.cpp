@@ -12,6 +12,7 @@
 #include "ridge/direction_field.h"
 #include "support/minutiae_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/skeleton_fixtures.h"
 
 namespace {
@@ -45,12 +46,12 @@ kve::GrayImage clearField(const kve::GrayImage& skeleton) {
 
 void bridge(kve::GrayImage& skeleton) {
   const auto field = clearField(skeleton);
-  kve::bridgeRidgeGaps(skeleton.view(), field.cview(), 15);
+  kve::bridgeRidgeGaps(skeleton.view(), field.cview(), 15, kvetest::bestLevel());
 }
 
 void repair(kve::GrayImage& skeleton) {
   const auto field = clearField(skeleton);
-  kve::repairJunctions(skeleton.view(), field.cview(), 10, 15);
+  kve::repairJunctions(skeleton.view(), field.cview(), 10, 15, kvetest::bestLevel());
 }
 
 using Lines = std::vector<std::array<int, 4>>;  // digital lines (x1, y1, x2, y2)
@@ -133,7 +134,7 @@ TEST(BridgeRidgeGaps, JoinsCollinearPiecesAcrossAGap) {
     piece(s, 22, 12);  // 22..33: five valley pixels between
     const Art before = artOf(s.cview());
     const auto field = clearField(s);
-    kve::bridgeRidgeGaps(s.view(), field.cview(), reach);
+    kve::bridgeRidgeGaps(s.view(), field.cview(), reach, kvetest::bestLevel());
     EXPECT_EQ(artOf(s.cview()), reach < 0 ? before : artOf(joined.cview()));
   }
 }
@@ -310,7 +311,7 @@ TEST(BridgeRidgeGaps, FacingTestsWindowAndTraceBounds) {
     for (const auto& f : c.flagged) field.row(f.y)[f.x] |= kve::kOutsideFlag;
     auto expected = kvetest::cloneRaster(s.cview());
     if (c.joined) kve::drawRidgeLine(c.e.x, c.e.y, c.p.x, c.p.y, expected.view());
-    kve::bridgeRidgeGaps(s.view(), field.cview(), 15);
+    kve::bridgeRidgeGaps(s.view(), field.cview(), 15, kvetest::bestLevel());
     EXPECT_EQ(artOf(s.cview()), artOf(expected.cview()));
   }
 }
@@ -324,7 +325,7 @@ TEST(BridgeRidgeGaps, OutsideFlagStopsOnlyTheEndingItMarks) {
     auto field = clearField(s);
     field.row(10)[16] |= kve::kOutsideFlag;
     if (flagged == 2) field.row(10)[22] |= kve::kOutsideFlag;
-    kve::bridgeRidgeGaps(s.view(), field.cview(), 15);
+    kve::bridgeRidgeGaps(s.view(), field.cview(), 15, kvetest::bestLevel());
     // The unflagged right end still finds the flagged one as its partner.
     EXPECT_EQ(s.row(10)[19] == 0, flagged == 1);
   }
@@ -629,7 +630,7 @@ TEST(RepairJunctions, RepairsOnlyUnflaggedThreeWayJunctionsInTheInnerArea) {
       field.row(c.top + 2)[c.left + 3] |= kve::kOutsideFlag;
       field.row(c.top + 2)[c.left + 12] |= kve::kOutsideFlag;
     }
-    kve::repairJunctions(s.view(), field.cview(), 10, 15);
+    kve::repairJunctions(s.view(), field.cview(), 10, 15, kvetest::bestLevel());
     EXPECT_EQ(artOf(s.cview()) != before, c.repaired);
   }
 }
@@ -823,7 +824,7 @@ TEST(RepairJunctions, CutsAShortLinkBetweenTwoNarrowForks) {
       for (int y = 31; y < xy; ++y) expected.row(y)[40] = 255;  // J and X stay
     auto field = clearField(s);
     field.row(xy)[40] |= kve::kOutsideFlag;
-    kve::repairJunctions(s.view(), field.cview(), 10, 15);
+    kve::repairJunctions(s.view(), field.cview(), 10, 15, kvetest::bestLevel());
     EXPECT_EQ(artOf(s.cview()), artOf(expected.cview()));
   }
 }
@@ -863,7 +864,7 @@ TEST(RepairJunctions, StopsAfterRemovingABridge) {
   for (int i = 0; i < 6; ++i) expected.row(41 + i)[40 + i] = 255;  // J and X stay
   auto field = clearField(s);
   field.row(40)[38] |= kve::kOutsideFlag;
-  kve::repairJunctions(s.view(), field.cview(), 10, 15);
+  kve::repairJunctions(s.view(), field.cview(), 10, 15, kvetest::bestLevel());
   EXPECT_EQ(artOf(s.cview()), artOf(expected.cview()));
 }
 
@@ -949,9 +950,9 @@ TEST(SkeletonRepair, StaysInsideOnAnySkeleton) {
     kvetest::TightRaster field(fieldImage.cview());
 
     kvetest::TightRaster bridged(input.cview());
-    kve::bridgeRidgeGaps(bridged.view(), field.cview(), 15);
+    kve::bridgeRidgeGaps(bridged.view(), field.cview(), 15, kvetest::bestLevel());
     kvetest::TightRaster repaired(bridged.cview());
-    kve::repairJunctions(repaired.view(), field.cview(), 10, 15);
+    kve::repairJunctions(repaired.view(), field.cview(), 10, 15, kvetest::bestLevel());
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         ASSERT_TRUE(repaired.cview().row(y)[x] == 0 || repaired.cview().row(y)[x] == 255);
@@ -1023,7 +1024,7 @@ TEST(RepairJunctions, MatchesAPixelByPixelScan) {
         kve::repairJunction(expected.view(), c, r, 10, 15);
       }
     auto s = kvetest::cloneRaster(input.cview());
-    kve::repairJunctions(s.view(), field.cview(), 10, 15);
+    kve::repairJunctions(s.view(), field.cview(), 10, 15, kvetest::bestLevel());
     EXPECT_GT(junctions, 5);
     ASSERT_EQ(artOf(s.cview()), artOf(expected.cview()));
   }

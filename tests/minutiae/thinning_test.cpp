@@ -54,21 +54,25 @@ kve::GrayImage randomTwoLevel(int width, int height, unsigned seed) {
 
 TEST(MajorityFilter3x3, RemovesIsolatedPixelAndWhitensBorder) {
   auto image = twoLevelFromArt({"######", "#.....", "#.#...", "#...##", "#..###", "#..###"});
-  kve::majorityFilter3x3(image.view());
+  kve::majorityFilter3x3(image.view(), kvetest::bestLevel());
   // (1, 1) sees six ridge pixels, the lone one at (2, 2) only itself.
   EXPECT_EQ(artOf(image.cview()),
             (Art{"......", ".#....", "......", "....#.", "...##.", "......"}));
 }
 
-TEST(MajorityFilter3x3, MatchesWholeCopyVoteForAnySize) {
-  const int sizes[][2] = {{1, 1}, {2, 1}, {1, 7}, {2, 2}, {3, 3}, {4, 2}, {2, 5}, {9, 4}, {31, 17}};
-  unsigned seed = 1;
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(testing::Message() << size[0] << " x " << size[1]);
-    auto image = randomTwoLevel(size[0], size[1], seed++);
-    const auto expected = referenceMajority(kvetest::rowsOf(image.cview()));
-    kve::majorityFilter3x3(image.view());
-    EXPECT_EQ(kvetest::rowsOf(image.cview()), expected);
+TEST(MajorityFilter3x3, MatchesWholeCopyVoteForAnySizeAtEveryLevel) {
+  const int sizes[][2] = {{1, 1}, {2, 1}, {1, 7},   {2, 2},  {3, 3},  {4, 2},
+                          {2, 5}, {9, 4}, {31, 17}, {70, 5}, {133, 4}};
+  for (const kve::SimdLevel level : kve::availableSimdLevels()) {
+    unsigned seed = 1;
+    for (const auto& size : sizes) {
+      SCOPED_TRACE(testing::Message()
+                   << size[0] << " x " << size[1] << " " << kve::simdLevelName(level));
+      auto image = randomTwoLevel(size[0], size[1], seed++);
+      const auto expected = referenceMajority(kvetest::rowsOf(image.cview()));
+      kve::majorityFilter3x3(image.view(), level);
+      EXPECT_EQ(kvetest::rowsOf(image.cview()), expected);
+    }
   }
 }
 
@@ -84,25 +88,55 @@ TEST(MeasureRidgeDensity, CountsMixedNeighbourhoodsOfInsidePixels) {
   auto field = kvetest::uniformRaster(6, 5, 30);
   // Interior: 4 x 3 = 12 pixels; those within one pixel of (3, 3) are mixed: columns 2..4 of
   // rows 2..3, 6 pixels.
-  EXPECT_EQ(kve::measureRidgeDensity(image.cview(), field.cview()), 6 * 255 / 12);
+  EXPECT_EQ(kve::measureRidgeDensity(image.cview(), field.cview(), kvetest::bestLevel()),
+            6 * 255 / 12);
   field.row(2)[2] = 0x80 | 30;  // one mixed pixel outside: 5 of 11
   field.row(1)[1] = 0x80;       // one plain pixel outside: 5 of 10
-  EXPECT_EQ(kve::measureRidgeDensity(image.cview(), field.cview()), 5 * 255 / 10);
+  EXPECT_EQ(kve::measureRidgeDensity(image.cview(), field.cview(), kvetest::bestLevel()),
+            5 * 255 / 10);
+}
+
+TEST(MeasureRidgeDensity, EveryLevelMatchesTheDirectCount) {
+  // Any byte values (sums near both ends of the mixed range), widths around the vector sizes.
+  for (const kve::SimdLevel level : kve::availableSimdLevels())
+    for (const int w : {3, 17, 64, 70, 133}) {
+      SCOPED_TRACE(testing::Message() << w << " " << kve::simdLevelName(level));
+      auto image = kvetest::randomRaster(w, 9, static_cast<unsigned>(w));
+      for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int v = image.row(y)[x];  // mostly 0 and 255, some 1 and 254, some anything
+          image.row(y)[x] = static_cast<uint8_t>(v < 90    ? 0
+                                                 : v < 180 ? 255
+                                                 : v < 200 ? 1
+                                                 : v < 220 ? 254
+                                                           : v);
+        }
+      // 3 x 3 blocks summing to exactly 9 and 2286 (both mixed), and to 2287 (not).
+      for (int y = 2; y <= 6; ++y)
+        for (int x = 0; x + 2 < w && x < 15; ++x)
+          image.row(y)[x] = static_cast<uint8_t>(x < 5 ? 1 : x < 10 ? 254 : 255);
+      image.row(4)[11] = 254;
+      const auto field = kvetest::maskedDirectionField(w, 9, 3);
+      EXPECT_EQ(kve::measureRidgeDensity(image.cview(), field.cview(), level),
+                kvetest::naiveRidgeDensity(kvetest::rowsOf(image.cview()),
+                                           kvetest::rowsOf(field.cview())));
+    }
 }
 
 TEST(MeasureRidgeDensity, ZeroWithoutInsidePixels) {
   auto ridges = randomTwoLevel(20, 20, 3);
   auto allOutside = kvetest::uniformRaster(20, 20, 0x80 | 127);
-  EXPECT_EQ(kve::measureRidgeDensity(ridges.cview(), allOutside.cview()), 0);
+  EXPECT_EQ(kve::measureRidgeDensity(ridges.cview(), allOutside.cview(), kvetest::bestLevel()), 0);
   auto white = kvetest::uniformRaster(20, 20, 255);
   auto inside = kvetest::uniformRaster(20, 20, 0);
-  EXPECT_EQ(kve::measureRidgeDensity(white.cview(), inside.cview()), 0);
+  EXPECT_EQ(kve::measureRidgeDensity(white.cview(), inside.cview(), kvetest::bestLevel()), 0);
   for (int h = 1; h <= 2; ++h) {
     auto flat = randomTwoLevel(20, h, 4);
-    EXPECT_EQ(kve::measureRidgeDensity(flat.cview(), inside.cview()), 0);
+    EXPECT_EQ(kve::measureRidgeDensity(flat.cview(), inside.cview(), kvetest::bestLevel()), 0);
   }
   auto solid = kvetest::uniformRaster(20, 20, 0);
-  EXPECT_EQ(kve::measureRidgeDensity(solid.cview(), inside.cview()), 0);  // no valley anywhere
+  EXPECT_EQ(kve::measureRidgeDensity(solid.cview(), inside.cview(), kvetest::bestLevel()),
+            0);  // no valley anywhere
 }
 
 TEST(ThinRidges, KeepsIsolatedPixelAndLineEnds) {
@@ -184,11 +218,11 @@ TEST(ThinRidges, MatchesPlainPassesOnRandomAndPrintLikeImages) {
     SCOPED_TRACE(input.what);
     const int w = input.image.allocWidth, h = input.image.allocHeight;
     const kvetest::Rows raw = kvetest::rowsOf(input.image.cview());
-    kve::majorityFilter3x3(input.image.view());
+    kve::majorityFilter3x3(input.image.view(), kvetest::bestLevel());
     const kvetest::Rows filtered = kvetest::rowsOf(input.image.cview());
     ASSERT_EQ(filtered, referenceMajority(raw));
     auto field = kvetest::maskedDirectionField(w, h, 11);
-    EXPECT_EQ(kve::measureRidgeDensity(input.image.cview(), field.cview()),
+    EXPECT_EQ(kve::measureRidgeDensity(input.image.cview(), field.cview(), kvetest::bestLevel()),
               kvetest::naiveRidgeDensity(filtered, kvetest::rowsOf(field.cview())));
     for (const kvetest::Rows* start : {&filtered, &raw})
       for (const int limit : {1, 2, 3, 12, 40}) {
@@ -220,7 +254,7 @@ kve::GrayImage everyNeighbourhood() {
 }  // namespace
 
 TEST(ThinRidges, EveryLevelAgreesWithThePlainPasses) {
-  // Widths around the 16- and 32-pixel steps of the vectorised passes (rows narrower than one
+  // Widths around the 16-, 32- and 64-pixel steps of the vectorised passes (rows narrower than one
   // step go to the next narrower pass, wider ones end on a step that overlaps the one before);
   // every neighbourhood code; sparse rows, whose steps often hold no ridge pixel; several pass
   // limits. The passes at every level against the plain passes.
@@ -228,7 +262,7 @@ TEST(ThinRidges, EveryLevelAgreesWithThePlainPasses) {
   inputs.push_back(everyNeighbourhood());
   inputs.push_back(kvetest::thresholded(kvetest::syntheticRaster(200, 230, 2), 128));
   unsigned seed = 20;
-  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 36, 50, 66, 67, 100})
+  for (const int w : {3, 4, 16, 17, 18, 19, 20, 33, 34, 35, 36, 50, 65, 66, 67, 68, 100, 130, 131})
     for (const int threshold : {20, 90, 128, 170})
       inputs.push_back(kvetest::thresholded(kvetest::randomRaster(w, 23, ++seed), threshold));
   for (const auto& input : inputs) {

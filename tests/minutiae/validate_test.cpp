@@ -10,6 +10,7 @@
 #include "minutiae/detect.h"
 #include "support/minutiae_reference.h"
 #include "support/raster.h"
+#include "support/simd.h"
 #include "support/skeleton_fixtures.h"
 
 namespace {
@@ -155,7 +156,8 @@ TEST(ValidateCandidates, MatchesPlainRulesOnDetectedAndDenseLists) {
   for (auto& skeleton : skeletons) {
     auto field = kvetest::maskedDirectionField(skeleton.allocWidth, skeleton.allocHeight, 21);
     auto result = std::make_unique<kve::PipelineResult>();
-    kve::detectMinutiae(skeleton.view(), field.cview(), *result, 20, 20, 10, 10);
+    kve::detectMinutiae(skeleton.view(), field.cview(), *result, 20, 20, 10, 10,
+                        kvetest::bestLevel());
     cases.emplace_back(kvetest::candidatesOf(result->candidates), std::move(field));
   }
   std::mt19937 rng(31);

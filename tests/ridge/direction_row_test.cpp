@@ -34,12 +34,12 @@ struct Row {
 };
 
 // Every pixel of the row against resolveDirection, codes only and with ratios, for every
-// arithmetic; the row is also taken in every shorter length down to 9 less, so that the last
-// pixels fall in groups of eight, of four and in the scalar rest.
+// arithmetic; the row is also taken in every shorter length down to 17 less, so that the last
+// pixels fall in groups of 16, of eight, of four and in the scalar rest.
 void expectRuleAtEveryPixel(const Row& row, int64_t contrastFloor) {
   for (const auto level : kLevels) {
     SCOPED_TRACE(kve::simdLevelName(level));
-    for (int n = std::max(row.size() - 9, 0); n <= row.size(); ++n) {
+    for (int n = std::max(row.size() - 17, 0); n <= row.size(); ++n) {
       std::vector<uint8_t> codes(static_cast<size_t>(n) + 1, 200), ratios = codes,
                                                                    codesOnly = codes;
       kve::resolveDirectionRow(row.view(), n, contrastFloor, codes.data(), ratios.data(), level);
@@ -253,27 +253,31 @@ TEST(RunningDirectionWindow, ImagesTallerThan32BitColumnSumsAllow) {
 }
 
 TEST(RunningDirectionWindow, EveryLevelGivesTheSameSums) {
-  // The window sums of each arithmetic's window (AVX2 column updates where the processor has
-  // them, the base ones otherwise) against the scalar window's, over ring and direct rows.
+  // The window sums of each level's window (its column updates and row sums) against the
+  // scalar window's, over ring and direct rows.
   struct Case {
     int width, height, radius;
   };
-  const Case cases[] = {{1, 1, 12}, {3, 40, 2}, {37, 29, 12}, {70, 90, 5}, {130, 64, 12}};
+  const Case cases[] = {{1, 1, 12},   {3, 40, 2},  {16, 20, 3}, {33, 18, 20},
+                        {37, 29, 12}, {47, 25, 7}, {70, 90, 5}, {130, 64, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
     auto img = kvetest::syntheticRaster(c.width, c.height, 5);
     kve::RunningDirectionWindow reference(img.cview(), c.radius, kve::SimdLevel::Scalar,
                                           kve::RunningDirectionWindow::RowCopies::None);
-    kve::RunningDirectionWindow best(img.cview(), c.radius, kvetest::bestLevel(),
-                                     kve::RunningDirectionWindow::RowCopies::Ring);
-    kve::RunningDirectionWindow sse2(img.cview(), c.radius, kve::SimdLevel::Sse2,
-                                     kve::RunningDirectionWindow::RowCopies::None);
+    std::vector<kve::RunningDirectionWindow> windows;
+    windows.reserve(kLevels.size());
+    for (const auto level : kLevels)
+      windows.emplace_back(img.cview(), c.radius, level,
+                           windows.size() % 2 == 0 ? kve::RunningDirectionWindow::RowCopies::Ring
+                                                   : kve::RunningDirectionWindow::RowCopies::None);
     for (int y = 0; y < c.height; ++y) {
-      for (auto* w : {&reference, &best, &sse2}) w->moveToRow(y);
+      reference.moveToRow(y);
+      for (auto& w : windows) w.moveToRow(y);
       for (int x = 0; x < c.width; ++x) {
         const kve::WindowMeasures r = reference.measures(x);
-        for (const auto* w : {&best, &sse2}) {
-          const kve::WindowMeasures m = w->measures(x);
+        for (const auto& w : windows) {
+          const kve::WindowMeasures m = w.measures(x);
           ASSERT_EQ(m.h, r.h) << x << "," << y;
           ASSERT_EQ(m.s45, r.s45) << x << "," << y;
           ASSERT_EQ(m.v, r.v) << x << "," << y;

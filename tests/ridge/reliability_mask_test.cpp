@@ -56,10 +56,11 @@ kve::SingularPointList pointsAt(std::initializer_list<std::pair<int, int>> xy) {
 }
 
 int runMask(kve::GrayImage& field, const kve::GrayImage& ratios,
-            const kve::SingularPointList& points, int threshold = 196, int R = 16) {
+            const kve::SingularPointList& points, int threshold = 196, int R = 16,
+            kve::SimdLevel level = kvetest::bestLevel()) {
   kve::ExtractorSettings settings;
   settings.pixelRatioThreshold = static_cast<uint8_t>(threshold);
-  return kve::maskUnreliableArea(settings, field.view(), ratios.cview(), points, R);
+  return kve::maskUnreliableArea(settings, field.view(), ratios.cview(), points, R, level);
 }
 
 }  // namespace
@@ -70,32 +71,59 @@ TEST(MaskUnreliableArea, MatchesDirectWindowCounts) {
     unsigned seed;
     bool synthetic;
   };
-  const Case cases[] = {{1, 1, 16, 196, 1, false},  {3, 50, 16, 200, 2, false},
-                        {50, 3, 2, 128, 3, false},  {70, 60, 16, 128, 4, false},
-                        {45, 80, 0, 100, 5, false}, {90, 70, 16, 191, 6, true},
-                        {64, 64, 7, 0, 7, true},    {64, 64, 7, 255, 8, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " R " << c.R);
-    // Ratios: random, or (for a fingerprint-like picture) a synthetic print's grey levels,
-    // whose light background reads as unoriented.
-    auto ratios = c.synthetic ? kvetest::syntheticRaster(c.width, c.height, c.seed)
-                              : kvetest::randomRaster(c.width, c.height, c.seed);
-    auto field = kvetest::randomRaster(c.width, c.height, c.seed + 100);
-    std::mt19937 rng(c.seed);
-    kve::SingularPointList points;
-    for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
-      points.x[static_cast<size_t>(k)] = static_cast<int16_t>(static_cast<int>(rng() % 100) - 10);
-      points.y[static_cast<size_t>(k)] = static_cast<int16_t>(static_cast<int>(rng() % 100) - 10);
-      points.type[static_cast<size_t>(k)] = 1;
-      points.count = k + 1;
+  const Case cases[] = {
+      {1, 1, 16, 196, 1, false},   {3, 50, 16, 200, 2, false}, {50, 3, 2, 128, 3, false},
+      {70, 60, 16, 128, 4, false}, {45, 80, 0, 100, 5, false}, {90, 70, 16, 191, 6, true},
+      {64, 64, 7, 0, 7, true},     {64, 64, 7, 255, 8, true},  {101, 40, 5, 150, 9, false}};
+  for (const kve::SimdLevel level : kve::availableSimdLevels())
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " R " << c.R << " "
+                                      << kve::simdLevelName(level));
+      // Ratios: random, or (for a fingerprint-like picture) a synthetic print's grey levels,
+      // whose light background reads as unoriented.
+      auto ratios = c.synthetic ? kvetest::syntheticRaster(c.width, c.height, c.seed)
+                                : kvetest::randomRaster(c.width, c.height, c.seed);
+      auto field = kvetest::randomRaster(c.width, c.height, c.seed + 100);
+      std::mt19937 rng(c.seed);
+      kve::SingularPointList points;
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) {
+        points.x[static_cast<size_t>(k)] = static_cast<int16_t>(static_cast<int>(rng() % 100) - 10);
+        points.y[static_cast<size_t>(k)] = static_cast<int16_t>(static_cast<int>(rng() % 100) - 10);
+        points.type[static_cast<size_t>(k)] = 1;
+        points.count = k + 1;
+      }
+      Rows expectedCodes = kvetest::rowsOf(field.cview());
+      const int expectedMean =
+          naiveMask(expectedCodes, kvetest::rowsOf(ratios.cview()), points, c.threshold, c.R);
+      const Rows ratiosBefore = kvetest::rowsOf(ratios.cview());
+      EXPECT_EQ(runMask(field, ratios, points, c.threshold, c.R, level), expectedMean);
+      EXPECT_EQ(kvetest::rowsOf(field.cview()), expectedCodes);
+      EXPECT_EQ(kvetest::rowsOf(ratios.cview()), ratiosBefore);
     }
-    Rows expectedCodes = kvetest::rowsOf(field.cview());
-    const int expectedMean =
-        naiveMask(expectedCodes, kvetest::rowsOf(ratios.cview()), points, c.threshold, c.R);
-    const Rows ratiosBefore = kvetest::rowsOf(ratios.cview());
-    EXPECT_EQ(runMask(field, ratios, points, c.threshold, c.R), expectedMean);
-    EXPECT_EQ(kvetest::rowsOf(field.cview()), expectedCodes);
-    EXPECT_EQ(kvetest::rowsOf(ratios.cview()), ratiosBefore);
+}
+
+// Windows too large for a direct count: every level against Scalar's 32-bit counts, on both
+// sides of the 65535-pixel window bound of the 16-bit lanes (prefix sums that wrap, a limit
+// above the bound, windows that reach it and ones beyond it).
+TEST(MaskUnreliableArea, VectorLevelsMatchScalarAroundTheSixteenBitBound) {
+  struct Case {
+    int width, height, R;
+  };
+  const Case cases[] = {
+      {300, 250, 127}, {255, 257, 127}, {300, 260, 130}, {200, 200, 200}, {641, 37, 16}};
+  for (const auto& c : cases) {
+    const auto ratios = kvetest::randomRaster(c.width, c.height, 11);
+    const auto field = kvetest::randomRaster(c.width, c.height, 12);
+    const auto points = pointsAt({{c.width / 2, c.height / 3}});
+    auto expected = kvetest::cloneRaster(field.cview());
+    const int expectedMean = runMask(expected, ratios, points, 200, c.R, kve::SimdLevel::Scalar);
+    for (const kve::SimdLevel level : kve::availableSimdLevels()) {
+      SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " R " << c.R << " "
+                                      << kve::simdLevelName(level));
+      auto got = kvetest::cloneRaster(field.cview());
+      EXPECT_EQ(runMask(got, ratios, points, 200, c.R, level), expectedMean);
+      EXPECT_EQ(kvetest::rowsOf(got.cview()), kvetest::rowsOf(expected.cview()));
+    }
   }
 }
 

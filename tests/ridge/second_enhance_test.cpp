@@ -120,40 +120,55 @@ TEST(ResmoothAlongRidges, ZeroPassesLeaveImage) {
 }
 
 TEST(PlanExtraSmoothing, EqualsNaiveReference) {
+  // The defaults, counts rising by several passes per ratio step and clipped at 7, and one
+  // count for every ratio.
+  std::vector<kve::ExtractorSettings> settingsCases(3, defaults());
+  settingsCases[1].smoothingPassesRange = 40;
+  settingsCases[1].smoothingPassesBase = 2;
+  settingsCases[2].smoothingPassesRange = -3;
   unsigned seed = 31;
   for (const SizeCase& c : kSizeCases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " radius " << c.radius);
     auto p = caseImage(c, seed);
-    auto field = kvetest::randomDirectionField(c.width, c.height, seed + 1);
-    auto r = kvetest::randomRaster(c.width, c.height, seed + 2);
+    const auto field = kvetest::randomDirectionField(c.width, c.height, seed + 1);
+    const auto r = kvetest::randomRaster(c.width, c.height, seed + 2);
     ++seed;
     kve::SingularPointList points;
     points.count = 3;
     points.x = {static_cast<int16_t>(c.width / 2), -1, static_cast<int16_t>(c.width + 1)};
     points.y = {static_cast<int16_t>(c.height / 3), 2, static_cast<int16_t>(c.height - 1)};
-    const auto settings = defaults();
-    const auto pBefore = kvetest::cloneRaster(p.cview());
-    auto expectedField = kvetest::cloneRaster(field.cview());
-    auto expectedR = kvetest::cloneRaster(r.cview());
+    std::vector<kve::DirectionEstimate> estimates;
     for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x) {
-        const auto e = kvetest::naiveDirectionEstimate(p.cview(), x, y, c.radius);
-        const uint8_t flag = field.row(y)[x] & 0x80;
-        expectedField.row(y)[x] = static_cast<uint8_t>(flag | e.code);
-        bool nearPoint = false;
-        for (int i = 0; i < points.count; ++i) {
-          const int dx = x - points.x[static_cast<size_t>(i)];
-          const int dy = y - points.y[static_cast<size_t>(i)];
-          nearPoint = nearPoint || dx * dx + dy * dy < 9;
+      for (int x = 0; x < c.width; ++x)
+        estimates.push_back(kvetest::naiveDirectionEstimate(p.cview(), x, y, c.radius));
+    const auto pBefore = kvetest::cloneRaster(p.cview());
+    for (const kve::ExtractorSettings& settings : settingsCases) {
+      SCOPED_TRACE(testing::Message() << "passes range " << settings.smoothingPassesRange);
+      auto expectedField = kvetest::cloneRaster(field.cview());
+      auto expectedR = kvetest::cloneRaster(r.cview());
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+          const auto& e = estimates[static_cast<size_t>(y * c.width + x)];
+          const uint8_t flag = field.row(y)[x] & 0x80;
+          expectedField.row(y)[x] = static_cast<uint8_t>(flag | e.code);
+          bool nearPoint = false;
+          for (int i = 0; i < points.count; ++i) {
+            const int dx = x - points.x[static_cast<size_t>(i)];
+            const int dy = y - points.y[static_cast<size_t>(i)];
+            nearPoint = nearPoint || dx * dx + dy * dy < 9;
+          }
+          const int count =
+              flag != 0 || nearPoint ? 0 : kve::extraSmoothingCount(settings, e.ratio);
+          expectedR.row(y)[x] = static_cast<uint8_t>((r.row(y)[x] & 0xF8) | count);
         }
-        const int count = flag != 0 || nearPoint ? 0 : countByDescription(settings, e.ratio);
-        expectedR.row(y)[x] = static_cast<uint8_t>((r.row(y)[x] & 0xF8) | count);
-      }
-    kve::planExtraSmoothing(settings, p.cview(), field.view(), r.view(), points, c.radius,
-                            kvetest::bestLevel());
-    EXPECT_EQ(kvetest::rowsOf(field.cview()), kvetest::rowsOf(expectedField.cview()));
-    EXPECT_EQ(kvetest::rowsOf(r.cview()), kvetest::rowsOf(expectedR.cview()));
-    EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(pBefore.cview()));
+      auto outField = kvetest::cloneRaster(field.cview());
+      auto outR = kvetest::cloneRaster(r.cview());
+      kve::planExtraSmoothing(settings, p.cview(), outField.view(), outR.view(), points, c.radius,
+                              kvetest::bestLevel());
+      EXPECT_EQ(kvetest::rowsOf(outField.cview()), kvetest::rowsOf(expectedField.cview()));
+      EXPECT_EQ(kvetest::rowsOf(outR.cview()), kvetest::rowsOf(expectedR.cview()));
+      EXPECT_EQ(kvetest::rowsOf(p.cview()), kvetest::rowsOf(pBefore.cview()));
+    }
   }
 }
 

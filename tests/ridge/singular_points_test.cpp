@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "ridge/direction_field.h"
 #include "support/raster.h"
@@ -213,6 +215,23 @@ TEST(DirectionSpread5x5, FoldsDifferencesAndSkipsNoDirection) {
   // At the border the window is clipped to the field.
   field.row(0)[0] = 0;
   EXPECT_EQ(kve::directionSpread5x5(field.cview(), 0, 0), 8 * 60);
+}
+
+TEST(DirectionSpreadRow, MatchesTheWindowOfEachColumn) {
+  // Any byte: flags, codes 121..126 that fold below 0, 127. Rows and spans touching the edges,
+  // runs of eight columns and their tails.
+  const auto field = kvetest::randomRaster(29, 9, 3);
+  for (const int row : {0, 1, 2, 4, 6, 7, 8})
+    for (const auto& [first, last] :
+         std::vector<std::pair<int, int>>{{0, 28}, {2, 9}, {1, 17}, {3, 26}, {5, 5}, {20, 28}}) {
+      SCOPED_TRACE(testing::Message() << row << ": " << first << ".." << last);
+      std::vector<int> got(static_cast<size_t>(last - first + 1), -1);
+      kve::directionSpreadRow(field.cview(), row, first, last, got.data());
+      for (int x = first; x <= last; ++x)
+        EXPECT_EQ(got[static_cast<size_t>(x - first)],
+                  kve::directionSpread5x5(field.cview(), row, x))
+            << x;
+    }
 }
 
 TEST(SingularRayScore, WalksTheLineAsWritten) {

@@ -1,6 +1,6 @@
 // RidgeSmoothingRing::smoothRow at every level this processor runs (one pixel at a time through
-// the kernel table with Scalar, blocks of eight of mixed codes with SSE2 or AVX2) against the
-// direct kernel mean, with and without a selection.
+// the kernel table with Scalar, blocks of eight of mixed codes with SSE2 or AVX2, of sixteen
+// with per-lane taps with AVX-512) against the direct kernel mean, with and without a selection.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,6 +85,16 @@ kve::GrayImage randomCodeRuns(int width, int height, unsigned seed, int maxRun) 
   return codes;
 }
 
+void expectEveryLevelAndSelection(const kve::GrayImage& image, const kve::GrayImage& codes,
+                                  unsigned seed) {
+  for (const kve::SimdLevel level : kLevels)
+    for (const Selection& selection : kSelections) {
+      SCOPED_TRACE(testing::Message()
+                   << kve::simdLevelName(level) << ", selection " << selection.name);
+      expectRingEqualsReference(image, codes, level, selection, seed);
+    }
+}
+
 }  // namespace
 
 TEST(SmoothingRing, EveryWidthAndHeightAtEveryLevel) {
@@ -132,12 +142,34 @@ TEST(SmoothingRing, EveryCodeAloneAndMixedInABlock) {
       codes.row(y)[x] = static_cast<uint8_t>((c % 128) | (random() % 2 != 0 ? 0x80 : 0));
     }
   }
-  for (const kve::SimdLevel level : kLevels)
-    for (const Selection& selection : kSelections) {
-      SCOPED_TRACE(testing::Message()
-                   << kve::simdLevelName(level) << ", selection " << selection.name);
-      expectRingEqualsReference(image, codes, level, selection, 11);
+  expectEveryLevelAndSelection(image, codes, 11);
+}
+
+TEST(SmoothingRing, MixedCodesOfSixteenLaneBlocks) {
+  // Blocks of sixteen at columns 0, 16, ...: in row y, block 0 holds codes y .. y + 15 (mod
+  // 128), blocks 1 .. 4 codes spanning 2, 31, 32 and 33 (the 32 codes the AVX-512 blocks take
+  // by table, and one past them) from lane 0 to lane 15, block 5 random codes, block 6 codes 7
+  // apart; then 5 columns of tail. Over the rows every code (120..127 included, runs across
+  // 119 -> 0 and 127 -> 0) comes at every lane.
+  constexpr int kWidth = 7 * 16 + 5, kHeight = 128 + 12;
+  auto image = kve::allocGrayImage(kWidth, kHeight);
+  auto codes = kve::allocGrayImage(kWidth, kHeight);
+  std::mt19937 random(5);
+  const int spans[] = {0, 2, 31, 32, 33};
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      image.row(y)[x] = static_cast<uint8_t>(random() % 3 == 0 ? 255 * (random() % 2) : random());
+      const int block = x / 16, lane = x % 16, base = y - 6 + 128;
+      int c = static_cast<int>(random() % 128);
+      if (block == 0) c = base + lane;
+      if (block >= 1 && block <= 4) {
+        const int span = spans[block];
+        c = base + (lane == 0 ? 0 : lane == 15 ? span - 1 : (lane * 5 + y) % span);
+      }
+      if (block == 6) c = base + 7 * lane;
+      codes.row(y)[x] = static_cast<uint8_t>((c % 128) | (random() % 2 != 0 ? 0x80 : 0));
     }
+  expectEveryLevelAndSelection(image, codes, 13);
 }
 
 TEST(SmoothingRing, WhiteImageOnEveryCodeStaysWhite) {

@@ -50,7 +50,7 @@ kve::GrayImage syntheticSkeleton(int width, int height, unsigned seed) {
   auto image = syntheticRaster(width, height, seed);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) image.row(y)[x] = image.row(y)[x] < 128 ? 0 : 255;
-  kve::majorityFilter3x3(image.view());
+  kve::majorityFilter3x3(image.view(), kvetest::bestLevel());
   kve::ExtractorSettings settings;
   kve::thinRidges(settings, image.view(), kvetest::bestLevel());
   return image;
