@@ -9,23 +9,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/avx512_diagnostics.h"
 #include "core/cpu_features.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if KVE_HAS_AVX2_TARGET || KVE_HAS_AVX512_TARGET
-// GCC 12's AVX-512 intrinsics fill their unused pass-through operand from a variable set to
-// itself, which -Wuninitialized reports wherever they are inlined; the operand is never read.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KVE_GCC_AVX512_WARNINGS_OFF
 #include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+KVE_GCC_AVX512_WARNINGS_ON
 #endif
 
 #if defined(__SSE2__)

@@ -7,12 +7,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/avx512_diagnostics.h"
 #include "core/direction_rule.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
 #include "core/scratch.h"
 #include "core/simd.h"
-#include "front/avx512_diagnostics.h"
 
 namespace kve {
 
@@ -216,7 +216,7 @@ KVE_TARGET_AVX2 int scanColumnsAvx2(const uint16_t* columns, int n, uint16_t* pr
 }
 #endif
 #if KVE_HAS_AVX512_TARGET
-KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_GCC_AVX512_WARNINGS_OFF
 KVE_TARGET_AVX512 int scanColumnsAvx512(const uint16_t* columns, int n, uint16_t* prefix,
                                         uint16_t& sum) {
   const __m512i zero = _mm512_setzero_si512(), lastLane = _mm512_set1_epi16(31);
@@ -239,7 +239,7 @@ KVE_TARGET_AVX512 int scanColumnsAvx512(const uint16_t* columns, int n, uint16_t
   sum = static_cast<uint16_t>(_mm512_cvtsi512_si32(carry));
   return x;
 }
-KVE_GCC12_AVX512_WARNINGS_ON
+KVE_GCC_AVX512_WARNINGS_ON
 #endif
 
 // A band of a NarrowWindow: window sum high[x] - low[x] (modulo 2^16), pixel count and
@@ -591,7 +591,7 @@ KVE_TARGET_AVX2 int adaptiveRowAvx2(const WindowRow& small, const WindowRow& med
 #endif
 
 #if KVE_HAS_AVX512_TARGET
-KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_GCC_AVX512_WARNINGS_OFF
 KVE_TARGET_AVX512 inline __m512i windowSums32(const WindowRow& w, int x) {
   return _mm512_sub_epi16(_mm512_loadu_si512(w.high + x), _mm512_loadu_si512(w.low + x));
 }
@@ -654,7 +654,7 @@ KVE_TARGET_AVX512 int adaptiveRowAvx512(const WindowRow& small, const WindowRow&
   }
   return x;
 }
-KVE_GCC12_AVX512_WARNINGS_ON
+KVE_GCC_AVX512_WARNINGS_ON
 #endif
 
 inline uint16_t windowSum(const NarrowWindow& window, int x) {
@@ -884,7 +884,7 @@ KVE_TARGET_AVX2 int densityRowAvx2(const uint32_t* high, const uint32_t* low, co
 #endif
 
 #if KVE_HAS_AVX512_TARGET
-KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_GCC_AVX512_WARNINGS_OFF
 // table[index] of sixteen lanes. GCC's unoptimised gather macro converts its all-ones mask
 // to a signed 16-bit operand.
 KVE_TARGET_AVX512 inline __m512i gather16(const uint32_t* table, __m512i index) {
@@ -952,7 +952,7 @@ KVE_TARGET_AVX512 int densityRowAvx512(const uint32_t* high, const uint32_t* low
   }
   return x;
 }
-KVE_GCC12_AVX512_WARNINGS_ON
+KVE_GCC_AVX512_WARNINGS_ON
 #endif
 
 // The counted and boundary pixels of row q (rows q - 1 .. q + 1 in `rows`, the flags of q)

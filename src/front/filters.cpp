@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/avx512_diagnostics.h"
 #include "core/cpu_features.h"
 #include "core/int_math.h"
 #include "core/reciprocal.h"
 #include "core/scratch.h"
 #include "core/simd.h"
-#include "front/avx512_diagnostics.h"
 
 namespace kve {
 namespace {
@@ -272,7 +272,7 @@ KVE_TARGET_AVX2 int stretchRowAvx2(const uint8_t* deviation, const uint8_t* mean
 }
 #endif
 #if KVE_HAS_AVX512_TARGET
-KVE_GCC12_AVX512_WARNINGS_OFF
+KVE_GCC_AVX512_WARNINGS_OFF
 KVE_TARGET_AVX512 int stretchRowAvx512(const uint8_t* deviation, const uint8_t* mean,
                                        const uint8_t* pixel, int x, int width, uint8_t* out) {
   const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(255);
@@ -301,7 +301,7 @@ KVE_TARGET_AVX512 int stretchRowAvx512(const uint8_t* deviation, const uint8_t* 
   }
   return x;
 }
-KVE_GCC12_AVX512_WARNINGS_ON
+KVE_GCC_AVX512_WARNINGS_ON
 #endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/avx512_diagnostics.h"
 #include "core/int_math.h"
 #include "core/simd.h"
 
@@ -293,16 +294,9 @@ KVE_LANES_TARGET inline __m128i widen8(const uint8_t* p) {
 #if KVE_HAS_AVX512_TARGET
 // Blocks of sixteen pixels, each lane with its own kernel's taps through byte permutes.
 namespace avx512 {
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's AVX-512 intrinsics start from self-initialised "undefined" vectors, which its
-// uninitialised-use analysis reports once they are inlined.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+KVE_GCC_AVX512_WARNINGS_OFF
 #include "ridge/ridge_blocks_avx512.inc"
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+KVE_GCC_AVX512_WARNINGS_ON
 }  // namespace avx512
 #endif
 #endif
