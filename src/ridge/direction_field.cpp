@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/simd.h"
 
@@ -307,35 +308,35 @@ void RunningDirectionWindow::updateColumnSums(int entering, int leaving) {
   };
   const MeasureRow in = entering > 0 ? measureRow(entering) : MeasureRow{};
   const MeasureRow out = leaving > 0 ? measureRow(leaving) : MeasureRow{};
+  // The rows that move choose the loop's form once; `update` takes them as bool constants.
+  const auto byRows = [&](auto update) {
+    if (entering > 0 && leaving > 0)
+      update(std::true_type{}, std::true_type{});
+    else if (entering > 0)
+      update(std::true_type{}, std::false_type{});
+    else if (leaving > 0)
+      update(std::false_type{}, std::true_type{});
+  };
   auto apply = [&](const auto& columns) {
 #if KVE_HAS_AVX512_TARGET
     if (atLeast(level_, SimdLevel::Avx512)) {
-      if (entering > 0 && leaving > 0)
-        updateColumnsAvx512<true, true>(in, out, width_, columns);
-      else if (entering > 0)
-        updateColumnsAvx512<true, false>(in, out, width_, columns);
-      else if (leaving > 0)
-        updateColumnsAvx512<false, true>(in, out, width_, columns);
+      byRows([&](auto e, auto l) {
+        updateColumnsAvx512<decltype(e)::value, decltype(l)::value>(in, out, width_, columns);
+      });
       return;
     }
 #endif
 #if KVE_HAS_AVX2_TARGET
     if (atLeast(level_, SimdLevel::Avx2)) {
-      if (entering > 0 && leaving > 0)
-        updateColumnsAvx2<true, true>(in, out, width_, columns);
-      else if (entering > 0)
-        updateColumnsAvx2<true, false>(in, out, width_, columns);
-      else if (leaving > 0)
-        updateColumnsAvx2<false, true>(in, out, width_, columns);
+      byRows([&](auto e, auto l) {
+        updateColumnsAvx2<decltype(e)::value, decltype(l)::value>(in, out, width_, columns);
+      });
       return;
     }
 #endif
-    if (entering > 0 && leaving > 0)
-      updateColumnsBase<true, true>(in, out, width_, columns);
-    else if (entering > 0)
-      updateColumnsBase<true, false>(in, out, width_, columns);
-    else if (leaving > 0)
-      updateColumnsBase<false, true>(in, out, width_, columns);
+    byRows([&](auto e, auto l) {
+      updateColumnsBase<decltype(e)::value, decltype(l)::value>(in, out, width_, columns);
+    });
   };
   if (narrow_) {
     apply(narrowColumns());
